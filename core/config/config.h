@@ -1,0 +1,69 @@
+// The configuration file: which broker to use and how to reach it, the account to prefer,
+// and settings for a terminal interface that this front end reads but does not use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/broker/broker_error.h"
+
+namespace tessaline {
+
+enum class BrokerType { Dxtrade, Ibkr };
+
+// Debug display: "Dxtrade" / "Ibkr".
+const char* debug_name(BrokerType type);
+
+struct BrokerConfig {
+    BrokerType broker_type = BrokerType::Dxtrade;
+    std::string base_url;
+    std::optional<std::string> gateway_address;
+    std::optional<std::int32_t> client_id;
+    // Plain-text credentials are moved to the credential store while loading; a loaded Config
+    // never carries them.
+    std::optional<std::string> username;
+    std::optional<std::string> password;
+    // In-memory only, never read from or written to the file. When both are set the DXtrade
+    // connect uses them instead of the credential store.
+    std::optional<std::string> runtime_username;
+    std::optional<std::string> runtime_password;
+};
+
+struct AccountConfig {
+    std::optional<std::string> id;
+    bool allow_live = false;
+};
+
+struct TuiConfig {
+    std::uint64_t refresh_ms = 100;
+    std::optional<std::string> debug_log;
+};
+
+struct HotkeyBinding {
+    std::string key;
+    std::string action;
+    std::optional<double> quantity;
+    std::optional<double> price_offset;
+    bool operator==(const HotkeyBinding&) const = default;
+};
+
+struct Config {
+    BrokerConfig broker;
+    AccountConfig account;
+    TuiConfig tui;
+    std::vector<HotkeyBinding> hotkeys;
+    std::optional<std::string> theme;
+};
+
+std::vector<HotkeyBinding> default_hotkeys();
+
+// $APPDATA/tessaline/config.toml
+Result<std::string> default_config_path();
+
+// Loads the file at `path` (the default path when absent), applying defaults, and moves
+// plain-text credentials into the credential store.
+Result<Config> load_config(const std::optional<std::string>& path);
+
+}  // namespace tessaline

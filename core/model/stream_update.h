@@ -1,0 +1,142 @@
+// StreamUpdate: the one record that describes a change of account data. The account state
+// changes only by applying these; after connect the back ends send them over the channel.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/model/records.h"
+
+namespace tessaline {
+
+struct PriceUpdate {
+    std::optional<double> bid;
+    std::optional<double> ask;
+    // For a quote, its mark price.
+    std::optional<double> last;
+    // The server's timestamp, passed through unchanged.
+    std::optional<std::int64_t> time;
+    std::optional<std::int64_t> volume;
+    std::string symbol;
+    bool operator==(const PriceUpdate&) const = default;
+};
+
+struct OrderRejection {
+    std::string code;    // order key, else order code, else empty
+    std::string symbol;  // possibly empty
+    std::string reason;  // never empty
+    bool operator==(const OrderRejection&) const = default;
+};
+
+struct MarketMakerEntry {
+    std::string exchange;
+    std::int64_t size = 0;
+    bool operator==(const MarketMakerEntry&) const = default;
+};
+
+struct DepthLevel {
+    double price = 0.0;
+    std::int64_t size = 0;
+    std::vector<MarketMakerEntry> market_makers;
+    bool operator==(const DepthLevel&) const = default;
+};
+
+struct DepthBook {
+    std::string symbol;
+    std::vector<DepthLevel> bids;  // best first, as the server sends them
+    std::vector<DepthLevel> asks;
+    bool operator==(const DepthBook&) const = default;
+};
+
+struct TimeAndSale {
+    std::string symbol;
+    std::string exchange;  // empty when the server gives none
+    std::int64_t time = 0;
+    double price = 0.0;
+    double size = 0.0;
+    bool operator==(const TimeAndSale&) const = default;
+};
+
+// account id -> (instrument type -> route)
+using DefaultRouteMap = std::map<std::string, std::map<std::string, std::string>>;
+using UserSettingsMap = std::map<std::string, std::string>;
+
+namespace update {
+struct Accounts {
+    std::vector<AccountInfo> accounts;
+    std::optional<AccountInfo> current;
+    bool operator==(const Accounts&) const = default;
+};
+struct AccountSwitched {
+    std::string account_id;
+    bool operator==(const AccountSwitched&) const = default;
+};
+struct Metrics {
+    AccountMetrics metrics;
+    std::string account_id;
+    bool operator==(const Metrics&) const = default;
+};
+struct Orders {
+    std::string account_id;
+    std::vector<Order> orders;
+    bool operator==(const Orders&) const = default;
+};
+struct Positions {
+    std::string account_id;
+    std::vector<Position> positions;
+    bool operator==(const Positions&) const = default;
+};
+struct Instruments {
+    std::vector<Instrument> instruments;
+    bool operator==(const Instruments&) const = default;
+};
+struct Price {
+    PriceUpdate price;
+    bool operator==(const Price&) const = default;
+};
+struct ShortLocateDestinations {
+    std::vector<std::string> destinations;
+    bool operator==(const ShortLocateDestinations&) const = default;
+};
+struct ShortLocate {
+    ShortLocateRequest request;
+    bool operator==(const ShortLocate&) const = default;
+};
+struct OrderRejected {
+    OrderRejection rejection;
+    bool operator==(const OrderRejected&) const = default;
+};
+struct Depth {
+    DepthBook book;
+    bool operator==(const Depth&) const = default;
+};
+struct TimeAndSales {
+    TimeAndSale print;
+    bool operator==(const TimeAndSales&) const = default;
+};
+struct DefaultRoutes {
+    DefaultRouteMap routes;
+    bool operator==(const DefaultRoutes&) const = default;
+};
+struct UserSettings {
+    UserSettingsMap settings;
+    bool operator==(const UserSettings&) const = default;
+};
+struct IdleTick {
+    bool operator==(const IdleTick&) const = default;
+};
+}  // namespace update
+
+// The variant index is the update's kind number (shown by one history diagnostic line).
+using StreamUpdate =
+    std::variant<update::Accounts, update::AccountSwitched, update::Metrics, update::Orders,
+                 update::Positions, update::Instruments, update::Price,
+                 update::ShortLocateDestinations, update::ShortLocate, update::OrderRejected,
+                 update::Depth, update::TimeAndSales, update::DefaultRoutes, update::UserSettings,
+                 update::IdleTick>;
+
+}  // namespace tessaline
