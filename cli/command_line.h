@@ -1,0 +1,99 @@
+// The command line: the parsed invocation (`Cli`) and the parser that builds it. Parsing is a
+// pure function so help, version and usage errors can be checked without running the program.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+#include <variant>
+#include <vector>
+
+namespace tessaline {
+
+struct OrderHistoryArgs {
+    std::optional<std::string> account;
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    std::string output = "table";
+    bool operator==(const OrderHistoryArgs&) const = default;
+};
+
+namespace locate {
+struct Destinations {
+    bool operator==(const Destinations&) const = default;
+};
+struct List {
+    bool operator==(const List&) const = default;
+};
+struct Request {
+    std::string symbol;
+    std::int64_t quantity = 0;
+    std::optional<std::string> destination;
+    bool operator==(const Request&) const = default;
+};
+struct Accept {
+    std::string locate_id;
+    bool operator==(const Accept&) const = default;
+};
+struct Decline {
+    std::string locate_id;
+    bool operator==(const Decline&) const = default;
+};
+}  // namespace locate
+
+using LocateCommand = std::variant<locate::Destinations, locate::List, locate::Request,
+                                   locate::Accept, locate::Decline>;
+
+namespace command {
+struct Status {
+    bool operator==(const Status&) const = default;
+};
+struct Positions {
+    bool operator==(const Positions&) const = default;
+};
+struct Orders {
+    bool operator==(const Orders&) const = default;
+};
+struct Accounts {
+    bool operator==(const Accounts&) const = default;
+};
+struct ProbeHistory {
+    bool operator==(const ProbeHistory&) const = default;
+};
+using OrderHistory = OrderHistoryArgs;
+struct Lookup {
+    std::vector<std::string> symbols;  // at least one, as typed
+    bool operator==(const Lookup&) const = default;
+};
+struct Locate {
+    LocateCommand command;
+    bool operator==(const Locate&) const = default;
+};
+}  // namespace command
+
+using Commands =
+    std::variant<command::Status, command::Positions, command::Orders, command::Accounts,
+                 command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate>;
+
+// Values are kept exactly as typed.
+struct Cli {
+    std::optional<std::string> config;
+    std::optional<std::string> broker;
+    Commands command;
+    bool operator==(const Cli&) const = default;
+};
+
+// How the process ends when the command line does not name a command to run: help and
+// version (status 0, text for stdout) or a usage error (status 2, text for stderr).
+struct ParseExit {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+// `args` are the arguments after the program name.
+tl::expected<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args);
+tl::expected<Cli, ParseExit> parse_command_line(int argc, const char* const* argv);
+
+}  // namespace tessaline

@@ -1,0 +1,33 @@
+// One handler per command. Each takes the connect result and returns the process exit status;
+// none ends the process itself (the main flow flushes the output and exits). Results are printed
+// with print_line, progress and errors reported with report_line (cli/output.h).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "core/broker/broker.h"
+
+namespace tessaline {
+
+int run_status(ConnectResult& connection);
+int run_positions(ConnectResult& connection);
+int run_orders(ConnectResult& connection);
+int run_accounts(ConnectResult& connection);
+int run_probe_history(ConnectResult& connection);
+int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args);
+int run_lookup(ConnectResult& connection, const std::vector<std::string>& symbols);
+int run_locate(ConnectResult& connection, const LocateCommand& command);
+
+// Starts the event stream (consuming the starter) and drains the updates already queued without
+// waiting, showing each to `on_drained` (when given) before discarding it. When the stream cannot
+// start it reports "Failed to start WS stream: {}" and returns nothing: the caller then returns 1.
+// The stream's background thread is left running detached; it ends with the process.
+std::optional<UpdateReceiver> open_event_stream(
+    ConnectResult& connection,
+    const std::function<void(const StreamUpdate&)>& on_drained = nullptr);
+
+}  // namespace tessaline
