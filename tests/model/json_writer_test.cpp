@@ -1,0 +1,161 @@
+#include "core/model/json_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace tessaline {
+namespace {
+
+std::string number_text(double value) {
+    std::string out;
+    append_json_number(out, value);
+    return out;
+}
+
+std::string string_text(std::string_view value) {
+    std::string out;
+    append_json_string(out, value);
+    return out;
+}
+
+TEST(JsonNumber, ShortestFormWithFractionOrExponent) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.0, "1.0"},
+        {0.1, "0.1"},
+        {1e300, "1e300"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {-2.5, "-2.5"},
+        {100.0, "100.0"},
+        {1234.5, "1234.5"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e16"},
+        {123456789012345680000.0, "1.2345678901234568e20"},
+        {0.00001, "0.00001"},
+        {0.000123, "0.000123"},
+        {1e-6, "1e-6"},
+        {1.5e-7, "1.5e-7"},
+        {-1.5e-7, "-1.5e-7"},
+        {5e-324, "5e-324"},
+        {DBL_MAX, "1.7976931348623157e308"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.text;
+}
+
+TEST(JsonNumber, NonFiniteIsNull) {
+    EXPECT_EQ(number_text(std::numeric_limits<double>::quiet_NaN()), "null");
+    EXPECT_EQ(number_text(std::numeric_limits<double>::infinity()), "null");
+    EXPECT_EQ(number_text(-std::numeric_limits<double>::infinity()), "null");
+}
+
+TEST(JsonNumber, ReadsBackToTheSameValue) {
+    const double values[] = {
+        0.1 + 0.2,  1.0 / 3.0, 2.0 / 3.0 * 1e-10,       9007199254740993.0, 4.35,
+        1e22,       1e23,      2.2250738585072014e-308, 123.456e78,         0.000999,
+        98765.4321, -7e-5};
+    for (double v : values) {
+        const std::string text = number_text(v);
+        const double back = std::strtod(text.c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+        EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text;
+    }
+}
+
+TEST(JsonString, Escaping) {
+    struct Case {
+        std::string_view in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"a\"b\\c", R"("a\"b\\c")"},
+        {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+        {std::string_view("a\0b", 3), R"("a\u0000b")"},
+        {"\x01\x1f", R"("\u0001\u001f")"},
+        {"\x7f/</", "\"\x7f/</\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(string_text(c.in), c.out) << c.out;
+}
+
+TEST(JsonWriter, CompactKeepsCallerOrder) {
+    std::string out = "prefix:";
+    JsonWriter w(out);
+    w.begin_object();
+    w.key("z");
+    w.integer(std::int64_t{-9007199254740993});
+    w.key("a");
+    w.begin_array();
+    w.boolean(true);
+    w.boolean(false);
+    w.null();
+    w.string("x");
+    w.number(2.0);
+    w.begin_object();
+    w.end_object();
+    w.begin_array();
+    w.end_array();
+    w.end_array();
+    w.key("k\"q");
+    w.raw(R"({"r":1})");
+    w.key("opt");
+    w.begin_array();
+    w.string(std::optional<std::string>{});
+    w.number(std::optional<double>{3.0});
+    w.integer(std::optional<std::int64_t>{});
+    w.boolean(std::optional<bool>{false});
+    w.end_array();
+    w.end_object();
+    EXPECT_EQ(out, R"(prefix:{"z":-9007199254740993,"a":[true,false,null,"x",2.0,{},[]],)"
+                   R"("k\"q":{"r":1},"opt":[null,3.0,null,false]})");
+}
+
+TEST(JsonWriter, PrettyUsesTwoSpaceIndent) {
+    std::string out;
+    JsonWriter w(out, JsonWriter::Style::Pretty);
+    w.begin_array();
+    w.begin_object();
+    w.key("a");
+    w.integer(std::int64_t{1});
+    w.key("b");
+    w.begin_array();
+    w.string("x");
+    w.end_array();
+    w.key("c");
+    w.begin_array();
+    w.end_array();
+    w.key("d");
+    w.begin_object();
+    w.end_object();
+    w.end_object();
+    w.null();
+    w.end_array();
+    EXPECT_EQ(out,
+              "[\n"
+              "  {\n"
+              "    \"a\": 1,\n"
+              "    \"b\": [\n"
+              "      \"x\"\n"
+              "    ],\n"
+              "    \"c\": [],\n"
+              "    \"d\": {}\n"
+              "  },\n"
+              "  null\n"
+              "]");
+}
+
+}  // namespace
+}  // namespace tessaline
