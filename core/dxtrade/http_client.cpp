@@ -1,0 +1,224 @@
+#include "core/dxtrade/http_client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tessaline {
+namespace {
+
+void global_init_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What the callbacks fill while one request runs.
+struct Exchange {
+    HttpResponse response;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    exchange->response.body.append(data, size * count);
+    return size * count;
+}
+
+// libcurl hands over every header line of every response in a redirect chain (and of interim
+// 1xx answers); a new status line starts the headers of the next response afresh.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        exchange->response.headers.clear();
+        exchange->response.reason.clear();
+        // "HTTP/1.1 403 Forbidden": the reason follows the second blank.
+        const auto first_blank = line.find(' ');
+        if (first_blank != std::string_view::npos) {
+            const auto second_blank = line.find(' ', first_blank + 1);
+            if (second_blank != std::string_view::npos)
+                exchange->response.reason = std::string(trim(line.substr(second_blank + 1)));
+        }
+        return line.size();
+    }
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) return line.size();  // blank line ending the block
+    exchange->response.headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    return line.size();
+}
+
+}  // namespace
+
+struct HttpClient::Handle {
+    CURL* curl = nullptr;
+    Handle() : curl(curl_easy_init()) {}
+    ~Handle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+};
+
+std::vector<std::string> HttpResponse::set_cookies() const {
+    std::vector<std::string> values;
+    for (const auto& header : headers)
+        if (iequals(header.name, "Set-Cookie")) values.push_back(header.value);
+    return values;
+}
+
+std::string HttpResponse::status_error_text() const {
+    if (reason.empty()) return fmt::format("HTTP status {} for url ({})", status, url);
+    return fmt::format("HTTP status {} {} for url ({})", status, reason, url);
+}
+
+std::optional<std::string> ca_bundle_override() {
+    const char* path = std::getenv("SSL_CERT_FILE");
+    if (path == nullptr || *path == '\0') return std::nullopt;
+    return std::string(path);
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(options) { global_init_once(); }
+
+HttpClient::~HttpClient() = default;
+
+std::unique_ptr<HttpClient::Handle> HttpClient::take_handle() const {
+    {
+        std::lock_guard lock(pool_mutex_);
+        if (!idle_.empty()) {
+            auto handle = std::move(idle_.back());
+            idle_.pop_back();
+            curl_easy_reset(handle->curl);
+            return handle;
+        }
+    }
+    return std::make_unique<Handle>();
+}
+
+void HttpClient::give_back(std::unique_ptr<Handle> handle) const {
+    std::lock_guard lock(pool_mutex_);
+    if (idle_.size() < 4) idle_.push_back(std::move(handle));
+}
+
+HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
+                             const HeaderList& headers,
+                             std::optional<std::string_view> body) const {
+    auto handle = take_handle();
+    CURL* curl = handle->curl;
+    if (curl == nullptr) return tl::unexpected(TransportError{"cannot create an HTTP handle"});
+
+    Exchange exchange;
+    exchange.response.url = url;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+
+    Slist header_list;
+    for (const auto& header : headers) {
+        // "Name;" is libcurl's spelling of a header sent with an empty value.
+        const std::string line =
+            header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+        curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
+        if (appended == nullptr) return tl::unexpected(TransportError{"out of memory"});
+        header_list.release();
+        header_list.reset(appended);
+    }
+    // No "Expect: 100-continue" round trip for larger bodies.
+    if (curl_slist* appended = curl_slist_append(header_list.get(), "Expect:")) {
+        header_list.release();
+        header_list.reset(appended);
+    }
+
+    const std::string user_agent(k_user_agent);
+    const std::string method_text(method);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
+    if (options_.connect_timeout.count() > 0)
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+    // Decode gzip bodies. The Accept-Encoding header the caller sends (if any) is what goes
+    // on the wire; this only switches decoding on.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // Certificates are always verified; there is deliberately no way to turn this off.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const auto ca_bundle = ca_bundle_override();
+    if (ca_bundle) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle->c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+
+    if (method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else {
+        if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method_text.c_str());
+        if (body || method == "POST" || method == "PUT") {
+            const std::string_view data = body.value_or(std::string_view{});
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(data.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.empty() ? "" : data.data());
+        }
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (code != CURLE_OK) {
+        std::string text = error_buffer[0] != '\0' ? std::string(error_buffer)
+                                                   : std::string(curl_easy_strerror(code));
+        give_back(std::move(handle));
+        return tl::unexpected(
+            TransportError{fmt::format("error sending request for url ({}): {}", url, text)});
+    }
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    give_back(std::move(handle));
+    return std::move(exchange.response);
+}
+
+Result<HttpResponse> HttpClient::send_checked(std::string_view method, const std::string& url,
+                                              const HeaderList& headers,
+                                              std::optional<std::string_view> body) const {
+    return check_outcome(send(method, url, headers, body));
+}
+
+BrokerError http_status_error(const HttpResponse& response) {
+    return BrokerError::http(
+        fmt::format("HTTP {} from {}: {}", response.status, response.url, response.body));
+}
+
+BrokerError http_transport_error(const TransportError& error) {
+    return BrokerError::http(error.text);
+}
+
+Result<HttpResponse> check_outcome(HttpOutcome outcome) {
+    if (!outcome) return tl::unexpected(http_transport_error(outcome.error()));
+    if (outcome->is_error()) return tl::unexpected(http_status_error(*outcome));
+    return std::move(*outcome);
+}
+
+}  // namespace tessaline

@@ -1,0 +1,104 @@
+// HTTP/1.1 client on libcurl: ordered request headers, every response header kept, gzip
+// decoding, certificates always verified (system store, or the bundle SSL_CERT_FILE names).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "core/broker/broker_error.h"
+
+namespace tessaline {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+    bool operator==(const HttpHeader&) const = default;
+};
+using HeaderList = std::vector<HttpHeader>;
+
+// The browser identity every DXtrade request carries.
+inline constexpr std::string_view k_user_agent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/133.0.0.0 Safari/537.36";
+
+struct HttpResponse {
+    long status = 0;
+    // Reason phrase of the final status line ("Forbidden"); may be empty.
+    std::string reason;
+    // The URL that was asked for (not the one a redirect ended at).
+    std::string url;
+    std::string body;
+    // Headers of the final response, in arrival order, names as the server spelled them.
+    HeaderList headers;
+
+    bool is_error() const { return status >= 400; }
+    // Values of every "Set-Cookie" header (name compared without regard to case), in order.
+    std::vector<std::string> set_cookies() const;
+    // The client's own description of an error status, e.g.
+    // "HTTP status 403 Forbidden for url (https://host/x)".
+    std::string status_error_text() const;
+};
+
+// A request that got no response: name resolution, connection, TLS, timeout, too many
+// redirects. The text is libcurl's own description.
+struct TransportError {
+    std::string text;
+};
+
+using HttpOutcome = tl::expected<HttpResponse, TransportError>;
+
+struct HttpClientOptions {
+    std::chrono::milliseconds request_timeout{30'000};
+    // Zero leaves libcurl's default.
+    std::chrono::milliseconds connect_timeout{30'000};
+    long max_redirects = 5;
+};
+
+// One client serves every request of a broker; it may be used from several threads at once
+// (each request takes an idle easy handle from a small pool, so connections are reused).
+class HttpClient {
+  public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends one request. `body` absent sends none; a POST or PUT without a body sends an
+    // empty one. Headers go on the wire in the given order, after Host and User-Agent.
+    HttpOutcome send(std::string_view method, const std::string& url, const HeaderList& headers,
+                     std::optional<std::string_view> body = std::nullopt) const;
+
+    // Like send(), mapped for callers that only care about success: a transport failure
+    // gives HttpError with its text, an error status HttpError "HTTP {} from {}: {}".
+    Result<HttpResponse> send_checked(std::string_view method, const std::string& url,
+                                      const HeaderList& headers,
+                                      std::optional<std::string_view> body = std::nullopt) const;
+
+  private:
+    struct Handle;
+    std::unique_ptr<Handle> take_handle() const;
+    void give_back(std::unique_ptr<Handle> handle) const;
+
+    HttpClientOptions options_;
+    mutable std::mutex pool_mutex_;
+    mutable std::vector<std::unique_ptr<Handle>> idle_;
+};
+
+// HttpError for a response with status 400 or above: "HTTP {status} from {url}: {body}".
+BrokerError http_status_error(const HttpResponse& response);
+BrokerError http_transport_error(const TransportError& error);
+// Maps any outcome: success passes through, failures become HttpError as above.
+Result<HttpResponse> check_outcome(HttpOutcome outcome);
+
+// The CA bundle used for verification: SSL_CERT_FILE when set and not empty, otherwise
+// nothing (the system store that libcurl was built with).
+std::optional<std::string> ca_bundle_override();
+
+}  // namespace tessaline

@@ -1,0 +1,42 @@
+// The DXtrade REST operations of the broker, as free functions over a logged-in session.
+// DxTradeBroker forwards its operations here; each runs on the caller's thread and may run
+// beside the push reader thread (the session's shared parts have their own locks).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/broker/broker.h"
+#include "core/dxtrade/session.h"
+#include "core/model/records.h"
+
+namespace tessaline::dxtrade {
+
+// Order entry.
+Result<std::string> place_order(const DxTradeSession& session, const OrderRequest& order);
+Result<std::string> cancel_order(const DxTradeSession& session, const std::string& account_id,
+                                 const std::string& order_id);
+Result<std::string> close_position(const DxTradeSession& session, const std::string& position_code,
+                                   const std::string& symbol);
+
+// Instruments and market-data subscriptions.
+Result<std::vector<SymbolMatch>> search_symbols(const DxTradeSession& session,
+                                                const std::string& query);
+Result<Instrument> instrument_info(const DxTradeSession& session, const std::string& symbol);
+Unit subscribe_quotes(const DxTradeSession& session, const std::vector<std::string>& symbols);
+Unit subscribe_depth(const DxTradeSession& session, const std::vector<std::string>& add,
+                     const std::vector<std::string>& remove);
+Unit subscribe_time_and_sales(const DxTradeSession& session, const std::vector<std::string>& add,
+                              const std::vector<std::string>& remove);
+
+// Order history: the orders arrive later over the push channel.
+Unit request_order_history(const DxTradeSession& session, std::int64_t from_ms, std::int64_t to_ms);
+
+// Short locate.
+Unit request_short_locate(const DxTradeSession& session, const std::string& symbol,
+                          std::int64_t quantity, const std::string& destination);
+Unit accept_short_locate(const DxTradeSession& session, const std::string& locate_id);
+Unit decline_short_locate(const DxTradeSession& session, const std::string& locate_id);
+
+}  // namespace tessaline::dxtrade

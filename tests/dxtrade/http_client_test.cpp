@@ -1,0 +1,59 @@
+#include "core/dxtrade/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace tessaline {
+namespace {
+
+TEST(HttpErrorMapping, StatusAndTransportTexts) {
+    HttpResponse response;
+    response.status = 403;
+    response.reason = "Forbidden";
+    response.url = "https://h/api/x?a=1";
+    response.body = "{\"error\":\"no\"}";
+    const auto mapped = check_outcome(response);
+    ASSERT_FALSE(mapped);
+    EXPECT_EQ(mapped.error().display(),
+              "HTTP error: HTTP 403 from https://h/api/x?a=1: {\"error\":\"no\"}");
+    EXPECT_EQ(response.status_error_text(),
+              "HTTP status 403 Forbidden for url (https://h/api/x?a=1)");
+
+    const auto transport = check_outcome(tl::unexpected(TransportError{"connection refused"}));
+    ASSERT_FALSE(transport);
+    EXPECT_EQ(transport.error(), BrokerError::http("connection refused"));
+
+    response.status = 399;
+    EXPECT_TRUE(check_outcome(response));
+}
+
+TEST(HttpResponse, SetCookieNamesMatchWithoutCase) {
+    HttpResponse response;
+    response.headers = {
+        {"set-cookie", "a=1"}, {"Content-Type", "x"}, {"Set-Cookie", "b=2"}, {"SET-COOKIE", "c"}};
+    EXPECT_EQ(response.set_cookies(), (std::vector<std::string>{"a=1", "b=2", "c"}));
+}
+
+TEST(HttpClient, CaBundleComesFromSslCertFile) {
+    const char* saved = std::getenv("SSL_CERT_FILE");
+    const std::string restore = saved ? saved : "";
+    setenv("SSL_CERT_FILE", "/tmp/ca.pem", 1);
+    EXPECT_EQ(ca_bundle_override(), "/tmp/ca.pem");
+    setenv("SSL_CERT_FILE", "", 1);
+    EXPECT_EQ(ca_bundle_override(), std::nullopt);
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(ca_bundle_override(), std::nullopt);
+    if (saved) setenv("SSL_CERT_FILE", restore.c_str(), 1);
+}
+
+TEST(HttpClient, UnreachableServerIsATransportFailure) {
+    // Port 1 on the loopback address has no listener: the connection is refused at once.
+    HttpClient client;
+    const auto outcome = client.send("GET", "http://127.0.0.1:1/", {});
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().text.find("http://127.0.0.1:1/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tessaline
