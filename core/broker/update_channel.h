@@ -8,9 +8,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <utility>
-
 #include <tl/expected.hpp>
+#include <utility>
 
 #include "core/model/stream_update.h"
 
@@ -31,7 +30,7 @@ struct ChannelCore {
 
 template <typename T>
 class Sender {
-public:
+  public:
     explicit Sender(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {
         std::lock_guard lock(core_->mutex);
         ++core_->senders;
@@ -61,24 +60,26 @@ public:
         return true;
     }
 
-private:
+  private:
     std::shared_ptr<detail::ChannelCore<T>> core_;
 };
 
 template <typename T>
 class Receiver {
-public:
+  public:
     explicit Receiver(std::shared_ptr<detail::ChannelCore<T>> core) : core_(std::move(core)) {}
     Receiver(Receiver&&) noexcept = default;
-    Receiver& operator=(Receiver&&) noexcept = default;
+    // Dropping the channel this receiver held tells its senders to stop, as the destructor does.
+    Receiver& operator=(Receiver&& other) noexcept {
+        if (this != &other) {
+            release();
+            core_ = std::move(other.core_);
+        }
+        return *this;
+    }
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() {
-        if (!core_) return;
-        std::lock_guard lock(core_->mutex);
-        core_->receiver_alive = false;
-        core_->queue.clear();
-    }
+    ~Receiver() { release(); }
 
     // Waits up to `timeout`; returns at once with Disconnected when every sender is gone.
     template <typename Rep, typename Period>
@@ -106,7 +107,17 @@ public:
         return tl::unexpected(RecvError::Empty);
     }
 
-private:
+  private:
+    void release() {
+        if (!core_) return;
+        {
+            std::lock_guard lock(core_->mutex);
+            core_->receiver_alive = false;
+            core_->queue.clear();
+        }
+        core_.reset();
+    }
+
     T pop_locked() {
         T value = std::move(core_->queue.front());
         core_->queue.pop_front();

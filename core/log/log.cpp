@@ -1,11 +1,11 @@
 #include "core/log/log.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include <fmt/format.h>
 
 #ifdef _WIN32
 #include <io.h>
@@ -20,9 +20,16 @@ bool valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        std::size_t len = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
         if (len == 0 || i + len > s.size()) return false;
-        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        std::uint32_t cp = len == 1   ? c
+                           : len == 2 ? (c & 0x1F)
+                           : len == 3 ? (c & 0x0F)
+                                      : (c & 0x07);
         for (std::size_t k = 1; k < len; ++k) {
             const auto cc = static_cast<unsigned char>(s[i + k]);
             if ((cc & 0xC0) != 0x80) return false;
@@ -35,11 +42,6 @@ bool valid_utf8(std::string_view s) {
         i += len;
     }
     return true;
-}
-
-bool read_debug_switch() {
-    const char* value = std::getenv("TESSALINE_DEBUG");
-    return value != nullptr && valid_utf8(value);
 }
 
 }  // namespace
@@ -57,12 +59,11 @@ void write_stderr(std::string_view text) {
 #endif
 }
 
-void log_line(std::string_view message) {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
+std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view message) {
+    // Whole seconds rounded down, so the milliseconds are never negative.
+    const auto whole = std::chrono::floor<std::chrono::seconds>(now);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now - whole).count();
+    const std::time_t secs = std::chrono::system_clock::to_time_t(whole);
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &secs);
@@ -71,12 +72,18 @@ void log_line(std::string_view message) {
 #endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    write_stderr(fmt::format("[{}.{:03}] {}\n", stamp, millis, message));
+    return fmt::format("[{}.{:03}] {}\n", stamp, millis, message);
 }
+
+void log_line(std::string_view message) {
+    write_stderr(format_log_line(std::chrono::system_clock::now(), message));
+}
+
+bool debug_switch_from_value(const char* value) { return value != nullptr && valid_utf8(value); }
 
 bool debug_enabled() {
     // Function-local static: initialised once, race-free.
-    static const bool enabled = read_debug_switch();
+    static const bool enabled = debug_switch_from_value(std::getenv("TESSALINE_DEBUG"));
     return enabled;
 }
 
