@@ -1,9 +1,9 @@
 #include "core/model/json_writer.h"
 
-#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace tessaline {
 namespace {
@@ -26,30 +26,44 @@ constexpr auto make_escape_table() {
 }
 constexpr auto k_escape = make_escape_table();
 
-void append_exponent(std::string& out, int exponent) {
-    out += 'e';
-    out += fmt::format_int(exponent).str();
+// Grows `out` by n bytes and returns where they start; the caller fills them.
+char* grow(std::string& out, std::size_t n) {
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    return out.data() + at;
 }
 
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
+    std::size_t plain = 0;
+    while (plain < text.size() && k_escape.code[static_cast<unsigned char>(text[plain])] == 0) {
+        ++plain;
+    }
+    if (plain == text.size()) {
+        // Nothing to escape: one growth of the buffer.
+        char* d = grow(out, text.size() + 2);
+        *d++ = '"';
+        std::memcpy(d, text.data(), text.size());
+        d[text.size()] = '"';
+        return;
+    }
     out += '"';
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    out.append(text.data(), plain);
+    std::size_t run_start = plain;
+    for (std::size_t i = plain; i < text.size(); ++i) {
         const char code = k_escape.code[static_cast<unsigned char>(text[i])];
         if (code == 0) continue;
         out.append(text.data() + run_start, i - run_start);
         run_start = i + 1;
-        out += '\\';
         if (code == 'u') {
             static constexpr char hex[] = "0123456789abcdef";
             const auto c = static_cast<unsigned char>(text[i]);
-            out += "u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            const char seq[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(seq, sizeof seq);
         } else {
-            out += code;
+            const char seq[2] = {'\\', code};
+            out.append(seq, sizeof seq);
         }
     }
     out.append(text.data() + run_start, text.size() - run_start);
@@ -57,74 +71,70 @@ void append_json_string(std::string& out, std::string_view text) {
 }
 
 void append_shortest_double(std::string& out, double value) {
-    // fmt gives the shortest round-trip digits, in fixed or exponent form ("1", "0.001",
-    // "1.5e-07", "1e+300"). Take its digits and decimal point position and lay them out again
-    // so that every number carries a fraction or an exponent.
     char buf[40];
-    const char* end = fmt::format_to(buf, FMT_COMPILE("{}"), value);
-    const char* p = buf;
-    if (*p == '-') {
-        out += '-';
-        ++p;
+    char* p = buf;
+    if (std::signbit(value)) {
+        *p++ = '-';
+        value = -value;
     }
-    char digits[32];
-    int length = 0;
-    int point = 0;  // position of the decimal point after the first stored digit
-    bool seen_point = false;
-    bool leading = true;
-    for (; p != end && *p != 'e'; ++p) {
-        if (*p == '.') {
-            seen_point = true;
-            continue;
-        }
-        if (leading && *p == '0') {
-            if (seen_point) --point;
-            continue;
-        }
-        leading = false;
-        digits[length++] = *p;
-        if (!seen_point) ++point;
-    }
-    if (p != end) {
-        // 'e', an optional sign, then the decimal exponent.
-        ++p;
-        const bool negative = *p == '-';
-        if (*p == '-' || *p == '+') ++p;
-        int exponent = 0;
-        for (; p != end; ++p) exponent = exponent * 10 + (*p - '0');
-        point += negative ? -exponent : exponent;
-    }
-    while (length > 0 && digits[length - 1] == '0') --length;
-    if (length == 0) {
-        out += "0.0";
+    if (value == 0) {
+        std::memcpy(p, "0.0", 3);
+        out.append(buf, p + 3 - buf);
         return;
     }
+    // Shortest round-trip digits from fmt's Dragonbox (the routine behind fmt's own "{}"
+    // for doubles), as an integer significand and a power of ten.
+    const auto decimal = fmt::detail::dragonbox::to_decimal(value);
+    std::uint64_t significand = decimal.significand;
+    int exponent = decimal.exponent;
+    while (significand % 10 == 0) {
+        significand /= 10;
+        ++exponent;
+    }
+    char digits[24];
+    int length = 0;
+    for (std::uint64_t s = significand; s != 0; s /= 10) digits[length++] = '0' + s % 10;
+    for (int i = 0; i < length / 2; ++i) std::swap(digits[i], digits[length - 1 - i]);
+
     // The value is 0.DIGITS x 10^point.
-    const int zeros_after = point - length;
-    if (zeros_after >= 0 && point <= 16) {
+    const int point = length + exponent;
+    if (exponent >= 0 && point <= 16) {
         // 1234e7 -> 12340000000.0
-        out.append(digits, length);
-        out.append(static_cast<std::size_t>(zeros_after), '0');
-        out += ".0";
+        std::memcpy(p, digits, length);
+        p += length;
+        std::memset(p, '0', exponent);
+        p += exponent;
+        std::memcpy(p, ".0", 2);
+        p += 2;
     } else if (point > 0 && point <= 16) {
         // 1234e-2 -> 12.34
-        out.append(digits, point);
-        out += '.';
-        out.append(digits + point, length - point);
+        std::memcpy(p, digits, point);
+        p += point;
+        *p++ = '.';
+        std::memcpy(p, digits + point, length - point);
+        p += length - point;
     } else if (point > -5 && point <= 0) {
         // 1234e-6 -> 0.001234
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out.append(digits, length);
+        *p++ = '0';
+        *p++ = '.';
+        std::memset(p, '0', -point);
+        p += -point;
+        std::memcpy(p, digits, length);
+        p += length;
     } else {
         // 1e30, 1.234e33, 1.5e-7
-        out += digits[0];
+        *p++ = digits[0];
         if (length > 1) {
-            out += '.';
-            out.append(digits + 1, length - 1);
+            *p++ = '.';
+            std::memcpy(p, digits + 1, length - 1);
+            p += length - 1;
         }
-        append_exponent(out, point - 1);
+        *p++ = 'e';
+        const fmt::format_int e(point - 1);
+        std::memcpy(p, e.data(), e.size());
+        p += e.size();
     }
+    out.append(buf, p - buf);
 }
 
 void append_json_number(std::string& out, double value) {
@@ -135,19 +145,25 @@ void append_json_number(std::string& out, double value) {
     append_shortest_double(out, value);
 }
 
+JsonKey::JsonKey(std::string_view name) {
+    append_json_string(text_, name);
+    text_ += ':';
+}
+
 JsonWriter::JsonWriter(std::string& out, Style style)
     : out_(out), pretty_(style == Style::Pretty) {}
 
 void JsonWriter::newline_indent(std::size_t depth) {
-    out_ += '\n';
-    out_.append(depth * 2, ' ');
+    char* d = grow(out_, 1 + depth * 2);
+    *d = '\n';
+    std::memset(d + 1, ' ', depth * 2);
 }
 
 void JsonWriter::separate() {
-    if (has_items_.empty()) return;
-    if (has_items_.back()) out_ += ',';
-    has_items_.back() = true;
-    if (pretty_) newline_indent(has_items_.size());
+    if (depth_ == 0) return;
+    if (has_items_) out_ += ',';
+    has_items_ = true;
+    if (pretty_) newline_indent(depth_);
 }
 
 void JsonWriter::before_value() {
@@ -161,26 +177,34 @@ void JsonWriter::before_value() {
 void JsonWriter::begin_object() {
     before_value();
     out_ += '{';
-    has_items_.push_back(false);
+    outer_.push_back(has_items_);
+    has_items_ = false;
+    ++depth_;
 }
 
 void JsonWriter::end_object() {
-    const bool had_items = has_items_.back();
-    has_items_.pop_back();
-    if (pretty_ && had_items) newline_indent(has_items_.size());
+    const bool had_items = has_items_;
+    has_items_ = outer_.back();
+    outer_.pop_back();
+    --depth_;
+    if (pretty_ && had_items) newline_indent(depth_);
     out_ += '}';
 }
 
 void JsonWriter::begin_array() {
     before_value();
     out_ += '[';
-    has_items_.push_back(false);
+    outer_.push_back(has_items_);
+    has_items_ = false;
+    ++depth_;
 }
 
 void JsonWriter::end_array() {
-    const bool had_items = has_items_.back();
-    has_items_.pop_back();
-    if (pretty_ && had_items) newline_indent(has_items_.size());
+    const bool had_items = has_items_;
+    has_items_ = outer_.back();
+    outer_.pop_back();
+    --depth_;
+    if (pretty_ && had_items) newline_indent(depth_);
     out_ += ']';
 }
 
@@ -188,6 +212,23 @@ void JsonWriter::key(std::string_view name) {
     separate();
     append_json_string(out_, name);
     out_ += pretty_ ? ": " : ":";
+    after_key_ = true;
+}
+
+void JsonWriter::key(const JsonKey& name) {
+    const std::string_view text = name.text();
+    if (!pretty_) {
+        // Separator and name in one growth of the buffer.
+        const bool comma = depth_ != 0 && has_items_;
+        has_items_ = true;
+        char* d = grow(out_, comma + text.size());
+        if (comma) *d++ = ',';
+        std::memcpy(d, text.data(), text.size());
+    } else {
+        separate();
+        out_ += text;
+        out_ += ' ';
+    }
     after_key_ = true;
 }
 

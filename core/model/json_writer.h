@@ -23,6 +23,17 @@ void append_json_number(std::string& out, double value);
 // must be handled by the caller).
 void append_shortest_double(std::string& out, double value);
 
+// A member name quoted and escaped once, for names written many times (record fields).
+class JsonKey {
+  public:
+    explicit JsonKey(std::string_view name);
+    // The quoted name followed by a colon.
+    std::string_view text() const { return text_; }
+
+  private:
+    std::string text_;
+};
+
 class JsonWriter {
   public:
     enum class Style { Compact, Pretty };
@@ -36,6 +47,7 @@ class JsonWriter {
 
     // Names the next value inside an object.
     void key(std::string_view name);
+    void key(const JsonKey& name);
 
     void string(std::string_view text);
     void string(const std::string& text) { string(std::string_view(text)); }
@@ -63,8 +75,11 @@ class JsonWriter {
     std::string& out_;
     bool pretty_;
     bool after_key_ = false;
-    // One entry per open container: whether it already holds an element.
-    std::vector<bool> has_items_;
+    // Whether the innermost open container already holds an element; the flags of the
+    // containers around it wait in outer_.
+    bool has_items_ = false;
+    std::size_t depth_ = 0;
+    std::vector<char> outer_;
 };
 
 }  // namespace tessaline

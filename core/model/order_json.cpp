@@ -2,56 +2,111 @@
 
 namespace tessaline {
 
+namespace {
+
+// Member names, quoted once.
+struct LegKeys {
+    const JsonKey instrument{"instrument"};
+    const JsonKey positionEffect{"positionEffect"};
+    const JsonKey price{"price"};
+    const JsonKey legRatio{"legRatio"};
+    const JsonKey quantity{"quantity"};
+    const JsonKey filledQuantity{"filledQuantity"};
+    const JsonKey remainingQuantity{"remainingQuantity"};
+    const JsonKey averagePrice{"averagePrice"};
+};
+
+struct OrderKeys {
+    const JsonKey account{"account"};
+    const JsonKey orderId{"orderId"};
+    const JsonKey orderCode{"orderCode"};
+    const JsonKey version{"version"};
+    const JsonKey clientOrderId{"clientOrderId"};
+    const JsonKey actionCode{"actionCode"};
+    const JsonKey legCount{"legCount"};
+    const JsonKey type{"type"};
+    const JsonKey instrument{"instrument"};
+    const JsonKey status{"status"};
+    const JsonKey finalStatus{"finalStatus"};
+    const JsonKey side{"side"};
+    const JsonKey tif{"tif"};
+    const JsonKey legs{"legs"};
+    const JsonKey issueTime{"issueTime"};
+    const JsonKey transactionTime{"transactionTime"};
+    const JsonKey orderChainId{"orderChainId"};
+    const JsonKey quantity{"quantity"};
+    const JsonKey limitPrice{"limitPrice"};
+    const JsonKey averagePrice{"averagePrice"};
+    const JsonKey filledQuantity{"filledQuantity"};
+    const JsonKey remainingQuantity{"remainingQuantity"};
+    const JsonKey rejectReason{"rejectReason"};
+    const JsonKey timeInForce{"timeInForce"};
+};
+
+const LegKeys& leg_keys() {
+    static const LegKeys keys;
+    return keys;
+}
+
+const OrderKeys& order_keys() {
+    static const OrderKeys keys;
+    return keys;
+}
+
+}  // namespace
+
 void write_order_leg_json(JsonWriter& w, const OrderLeg& leg) {
+    const LegKeys& k = leg_keys();
     w.begin_object();
-    w.key("instrument");
+    w.key(k.instrument);
     w.string(leg.instrument);
-    w.key("positionEffect");
+    w.key(k.positionEffect);
     w.string(leg.positionEffect);
-    w.key("price");
+    w.key(k.price);
     w.number(leg.price);
-    w.key("legRatio");
+    w.key(k.legRatio);
     w.number(leg.legRatio);
-    w.key("quantity");
+    w.key(k.quantity);
     w.number(leg.quantity);
-    w.key("filledQuantity");
+    w.key(k.filledQuantity);
     w.number(leg.filledQuantity);
-    w.key("remainingQuantity");
+    w.key(k.remainingQuantity);
     w.number(leg.remainingQuantity);
-    w.key("averagePrice");
+    w.key(k.averagePrice);
     w.number(leg.averagePrice);
     w.end_object();
 }
 
 void write_order_json(JsonWriter& w, const Order& order) {
+    const OrderKeys& k = order_keys();
     w.begin_object();
-    w.key("account");
+    w.key(k.account);
     w.string(order.account);
-    w.key("orderId");
+    w.key(k.orderId);
     w.string(order.orderId);
-    w.key("orderCode");
+    w.key(k.orderCode);
     w.string(order.orderCode);
-    w.key("version");
+    w.key(k.version);
     w.integer(order.version);
-    w.key("clientOrderId");
+    w.key(k.clientOrderId);
     w.string(order.clientOrderId);
-    w.key("actionCode");
+    w.key(k.actionCode);
     w.string(order.actionCode);
-    w.key("legCount");
+    w.key(k.legCount);
     w.integer(order.legCount);
-    w.key("type");
+    w.key(k.type);
     w.string(order.type);
-    w.key("instrument");
+    w.key(k.instrument);
     w.string(order.instrument);
-    w.key("status");
+    w.key(k.status);
     w.string(order.status);
-    w.key("finalStatus");
+    w.key(k.finalStatus);
     w.boolean(order.finalStatus);
-    w.key("side");
+    w.key(k.side);
     w.string(order.side);
-    w.key("tif");
+    w.key(k.tif);
     w.string(order.tif);
-    w.key("legs");
+    w.key(k.legs);
     if (order.legs) {
         w.begin_array();
         for (const OrderLeg& leg : *order.legs) write_order_leg_json(w, leg);
@@ -59,25 +114,25 @@ void write_order_json(JsonWriter& w, const Order& order) {
     } else {
         w.null();
     }
-    w.key("issueTime");
+    w.key(k.issueTime);
     w.string(order.issueTime);
-    w.key("transactionTime");
+    w.key(k.transactionTime);
     w.string(order.transactionTime);
-    w.key("orderChainId");
+    w.key(k.orderChainId);
     w.string(order.orderChainId);
-    w.key("quantity");
+    w.key(k.quantity);
     w.number(order.quantity);
-    w.key("limitPrice");
+    w.key(k.limitPrice);
     w.number(order.limitPrice);
-    w.key("averagePrice");
+    w.key(k.averagePrice);
     w.number(order.averagePrice);
-    w.key("filledQuantity");
+    w.key(k.filledQuantity);
     w.number(order.filledQuantity);
-    w.key("remainingQuantity");
+    w.key(k.remainingQuantity);
     w.number(order.remainingQuantity);
-    w.key("rejectReason");
+    w.key(k.rejectReason);
     w.string(order.rejectReason);
-    w.key("timeInForce");
+    w.key(k.timeInForce);
     w.string(order.timeInForce);
     w.end_object();
 }

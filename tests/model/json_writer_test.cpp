@@ -157,5 +157,48 @@ TEST(JsonWriter, PrettyUsesTwoSpaceIndent) {
               "]");
 }
 
+TEST(JsonWriter, PrecomputedKeysWriteLikePlainKeys) {
+    const JsonKey first("a\"b");
+    const JsonKey second("c");
+    for (const auto style : {JsonWriter::Style::Compact, JsonWriter::Style::Pretty}) {
+        std::string with_keys;
+        std::string with_names;
+        JsonWriter a(with_keys, style);
+        JsonWriter b(with_names, style);
+        a.begin_array();
+        a.begin_object();
+        a.key(first);
+        a.integer(std::int64_t{1});
+        a.key(second);
+        a.begin_object();
+        a.key(second);
+        a.null();
+        a.end_object();
+        a.end_object();
+        a.end_array();
+        b.begin_array();
+        b.begin_object();
+        b.key("a\"b");
+        b.integer(std::int64_t{1});
+        b.key("c");
+        b.begin_object();
+        b.key("c");
+        b.null();
+        b.end_object();
+        b.end_object();
+        b.end_array();
+        EXPECT_EQ(with_keys, with_names);
+    }
+    std::string out;
+    JsonWriter w(out);
+    w.begin_object();
+    w.key(first);
+    w.integer(std::int64_t{1});
+    w.key(second);
+    w.integer(std::int64_t{2});
+    w.end_object();
+    EXPECT_EQ(out, R"({"a\"b":1,"c":2})");
+}
+
 }  // namespace
 }  // namespace tessaline
