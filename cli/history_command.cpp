@@ -1,17 +1,185 @@
-// The order-history and probe-history commands (being written; see cli/commands.h).
+// The order-history and probe-history commands: ask the broker for a range of New York days and
+// collect the orders that arrive on the event stream for a fixed time.
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "cli/commands.h"
+#include "cli/history_format.h"
+#include "cli/ny_calendar.h"
 #include "cli/output.h"
 
 namespace tessaline {
+namespace {
 
-int run_order_history(ConnectResult&, const OrderHistoryArgs&) {
-    report_line("order-history is not available yet");
-    return 1;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto k_history_window = std::chrono::seconds(15);
+constexpr auto k_probe_window = std::chrono::seconds(10);
+
+std::string_view or_unknown(const std::optional<std::string>& value) {
+    return value ? std::string_view(*value) : std::string_view("?");
 }
 
-int run_probe_history(ConnectResult&) {
-    report_line("probe-history is not available yet");
-    return 1;
+// Waits for the next update for at most the time left before `deadline`; nothing when the
+// deadline has passed, the wait timed out or the channel is closed (`disconnected` tells).
+std::optional<StreamUpdate> next_update(UpdateReceiver& receiver, Clock::time_point deadline,
+                                        bool& disconnected) {
+    const auto now = Clock::now();
+    if (now >= deadline) return std::nullopt;
+    auto update = receiver.recv_timeout(deadline - now);
+    if (update) return std::move(*update);
+    disconnected = update.error() == RecvError::Disconnected;
+    return std::nullopt;
+}
+
+std::optional<const date::time_zone*> load_new_york() {
+    auto ny = new_york_zone();
+    if (!ny) {
+        report_line(fmt::format("Time zone database unavailable: {}", ny.error()));
+        return std::nullopt;
+    }
+    return *ny;
+}
+
+}  // namespace
+
+int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args) {
+    const Broker& broker = *connection.broker;
+    if (args.account) {
+        if (auto switched = broker.switch_account(*args.account); !switched) {
+            report_line(fmt::format("Failed to switch to account {}: {}", *args.account,
+                                    switched.error().display()));
+            return 1;
+        }
+        report_line(fmt::format("Switched to account {}", *args.account));
+    }
+
+    const auto ny = load_new_york();
+    if (!ny) return 1;
+    const LocalNow local = read_local_now();
+
+    EpochMillis start = 0;
+    if (args.from) {
+        const auto day = parse_day(*args.from);
+        if (!day) {
+            report_line(fmt::format("Invalid date '{}': {} (expected YYYY-MM-DD)", *args.from,
+                                    day.error()));
+            return 1;
+        }
+        const auto midnight = midnight_et(*ny, *day);
+        if (!midnight) {
+            report_line(fmt::format("Failed to convert date '{}' to ET", *args.from));
+            return 1;
+        }
+        start = *midnight;
+    } else {
+        const auto midnight = default_start(*ny, local);
+        if (!midnight) {
+            report_line("failed to compute midnight ET");
+            return 1;
+        }
+        start = *midnight;
+    }
+
+    EpochMillis end = local.now;
+    if (args.to) {
+        const auto day = parse_day(*args.to);
+        if (!day) {
+            report_line(fmt::format("Invalid date '{}': {}", *args.to, day.error()));
+            return 1;
+        }
+        end = end_of_day_et(*ny, *day).value_or(local.now);
+    }
+
+    report_line(fmt::format("Requesting order history: {} to {} (ET)", utc_text(start),
+                            utc_text(end)));
+
+    auto receiver = open_event_stream(connection);
+    if (!receiver) return 1;
+
+    if (auto sent = broker.request_order_history(start, end); !sent) {
+        report_line(fmt::format("Request failed: {}", sent.error().display()));
+        return 1;
+    }
+
+    // The server pushes the history in any number of ORDERS messages; there is no end marker,
+    // so everything that arrives within the window counts.
+    OrderBatches batches;
+    std::size_t count = 0;
+    const auto deadline = Clock::now() + k_history_window;
+    bool disconnected = false;
+    while (auto update = next_update(*receiver, deadline, disconnected)) {
+        if (auto* orders = std::get_if<update::Orders>(&*update)) {
+            count += orders->orders.size();
+            if (!orders->orders.empty()) batches.push_back(std::move(orders->orders));
+        }
+    }
+
+    if (count == 0) {
+        report_line("No orders found for the specified date range.");
+        return 0;
+    }
+    const std::vector<const Order*> sorted = history_order(batches);
+    report_line(fmt::format("{} orders found.", count));
+    write_history(history_format(args.output), sorted, print_text);
+    return 0;
+}
+
+int run_probe_history(ConnectResult& connection) {
+    const auto& handshake_orders = connection.state.orders;
+    report_line(fmt::format("Orders from WS handshake: {}", handshake_orders.size()));
+    for (const Order& order : handshake_orders) {
+        report_line(fmt::format("  [handshake] {} {} chain={}", or_unknown(order.instrument),
+                                or_unknown(order.status), or_unknown(order.orderChainId)));
+    }
+
+    auto receiver = open_event_stream(connection, [](const StreamUpdate& update) {
+        if (const auto* orders = std::get_if<update::Orders>(&update)) {
+            report_line(fmt::format("[pre-POST ws] got {} orders", orders->orders.size()));
+        }
+    });
+    if (!receiver) return 1;
+
+    const auto ny = load_new_york();
+    if (!ny) return 1;
+    const LocalNow local = read_local_now();
+    const auto start = default_start(*ny, local);
+    if (!start) {
+        report_line("failed to compute midnight ET");
+        return 1;
+    }
+    const EpochMillis end = local.now;
+    report_line(fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})", *start,
+                            end, et_text(*ny, *start), local_text(end, local.utc_offset_seconds)));
+
+    if (auto sent = connection.broker->request_order_history(*start, end); !sent) {
+        report_line(fmt::format("POST failed: {}", sent.error().display()));
+        return 1;
+    }
+    report_line("POST sent, listening for WS response...");
+
+    std::size_t total = 0;
+    const auto deadline = Clock::now() + k_probe_window;
+    bool disconnected = false;
+    while (auto update = next_update(*receiver, deadline, disconnected)) {
+        if (const auto* orders = std::get_if<update::Orders>(&*update)) {
+            print_line(fmt::format("=== ORDERS event: account={} count={} ===",
+                                   orders->account_id, orders->orders.size()));
+            for (const Order& order : orders->orders) print_line(order_pretty_json(order));
+            total += orders->orders.size();
+        } else if (!std::holds_alternative<update::IdleTick>(*update)) {
+            report_line(fmt::format("[ws] other event: Discriminant({})", update->index()));
+        }
+    }
+    if (disconnected) report_line("[ws] disconnected");
+
+    if (total == 0) {
+        print_line("No ORDERS events received within 10s after POST.");
+    } else {
+        print_line(fmt::format("Total orders received: {}", total));
+    }
+    return 0;
 }
 
 }  // namespace tessaline

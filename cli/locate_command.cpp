@@ -1,12 +1,158 @@
-// The locate commands (being written; see cli/commands.h for their contract).
+// The locate commands: list destinations and requests from the snapshot, request a quote and
+// wait for it on the event stream, accept or decline a quote.
+#include <chrono>
+
+#include <fmt/format.h>
+
 #include "cli/commands.h"
 #include "cli/output.h"
+#include "cli/utf8_text.h"
 
 namespace tessaline {
+namespace {
 
-int run_locate(ConnectResult&, const LocateCommand&) {
-    report_line("locate is not available yet");
-    return 1;
+constexpr auto k_quote_window = std::chrono::seconds(30);
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        if (fold(a[i]) != fold(b[i])) return false;
+    }
+    return true;
+}
+
+int show_destinations(const AccountState& state) {
+    if (state.short_locate_destinations.empty()) {
+        print_line("No short locate destinations available.");
+        return 0;
+    }
+    print_line("=== Short Locate Destinations ===");
+    for (const auto& destination : state.short_locate_destinations) {
+        print_line(fmt::format("  {}", destination));
+    }
+    return 0;
+}
+
+int show_requests(const AccountState& state) {
+    if (state.short_locate_requests.empty()) {
+        print_line("No short locate requests.");
+        return 0;
+    }
+    constexpr std::string_view row = "{:<12} {:<8} {:>8} {:>10} {:>12} {:>12} {:>10}";
+    print_line(fmt::format(fmt::runtime(row), "ID", "Symbol", "ReqQty", "Status", "AvailQty",
+                           "Rate/Share", "TotalCost"));
+    print_line(std::string(76, '-'));
+    for (const ShortLocateRequest& request : state.short_locate_requests) {
+        const bool quoted = request.expires_at.has_value();
+        print_line(fmt::format(
+            fmt::runtime(row), first_chars(request.id, 12), request.symbol,
+            request.requested_quantity, to_string(request.status),
+            quoted ? fmt::format("{}", request.available_quantity) : "--",
+            quoted ? fmt::format("{:.4f}", request.rate_per_share) : "--",
+            quoted ? fmt::format("{:.2f}", request.total_cost) : "--"));
+    }
+    return 0;
+}
+
+void print_result(const ShortLocateRequest& request) {
+    print_line("=== Short Locate Result ===");
+    print_line(fmt::format("ID:          {}", request.id));
+    print_line(fmt::format("Symbol:      {}", request.symbol));
+    print_line(fmt::format("Requested:   {} shares", request.requested_quantity));
+    print_line(fmt::format("Status:      {}", to_string(request.status)));
+    if (!request.expires_at) return;
+    print_line(fmt::format("Available:   {} shares", request.available_quantity));
+    print_line(fmt::format("Rate/Share:  ${:.4f}", request.rate_per_share));
+    print_line(fmt::format("Total Cost:  ${:.2f}", request.total_cost));
+    print_line(fmt::format("Expires:     {}", *request.expires_at));
+    print_line("");
+    print_line(fmt::format("To accept:  tessaline-cli locate accept {}", request.id));
+    print_line(fmt::format("To decline: tessaline-cli locate decline {}", request.id));
+}
+
+int request_quote(ConnectResult& connection, const locate::Request& args) {
+    if (args.quantity < 1) {
+        report_line("Quantity must be a positive number.");
+        return 1;
+    }
+    std::string destination;
+    if (args.destination) {
+        destination = *args.destination;
+    } else if (!connection.state.short_locate_destinations.empty()) {
+        destination = connection.state.short_locate_destinations.front();
+        report_line(fmt::format("Using destination: {}", destination));
+    } else {
+        report_line("No short locate destinations available. Cannot submit request.");
+        return 1;
+    }
+    const std::string symbol = to_upper_utf8(args.symbol);
+    report_line(fmt::format("Requesting short locate: {} x {} shares via {}...", symbol,
+                            args.quantity, destination));
+
+    auto receiver = open_event_stream(connection);
+    if (!receiver) return 1;
+
+    if (auto sent = connection.broker->request_short_locate(symbol, args.quantity, destination);
+        !sent) {
+        report_line(fmt::format("Request failed: {}", sent.error().display()));
+        return 1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + k_quote_window;
+    report_line("Waiting for quote (up to 30s)...");
+    while (true) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) break;
+        auto update = receiver->recv_timeout(deadline - now);
+        if (!update) {
+            if (update.error() == RecvError::Disconnected) {
+                report_line("WS disconnected.");
+                return 0;
+            }
+            break;
+        }
+        const auto* locate = std::get_if<update::ShortLocate>(&*update);
+        if (locate && ascii_iequal(locate->request.symbol, symbol)) {
+            print_result(locate->request);
+            return 0;
+        }
+    }
+    report_line("Timed out waiting for locate quote.");
+    return 0;
+}
+
+}  // namespace
+
+int run_locate(ConnectResult& connection, const LocateCommand& command) {
+    const Broker& broker = *connection.broker;
+    return std::visit(
+        [&](const auto& args) -> int {
+            using Args = std::decay_t<decltype(args)>;
+            if constexpr (std::is_same_v<Args, locate::Destinations>) {
+                return show_destinations(connection.state);
+            } else if constexpr (std::is_same_v<Args, locate::List>) {
+                return show_requests(connection.state);
+            } else if constexpr (std::is_same_v<Args, locate::Request>) {
+                return request_quote(connection, args);
+            } else if constexpr (std::is_same_v<Args, locate::Accept>) {
+                if (auto done = broker.accept_short_locate(args.locate_id); !done) {
+                    report_line(fmt::format("Failed to accept locate {}: {}", args.locate_id,
+                                            done.error().display()));
+                    return 1;
+                }
+                print_line(fmt::format("Locate {} accepted.", args.locate_id));
+                return 0;
+            } else {
+                if (auto done = broker.decline_short_locate(args.locate_id); !done) {
+                    report_line(fmt::format("Failed to decline locate {}: {}", args.locate_id,
+                                            done.error().display()));
+                    return 1;
+                }
+                print_line(fmt::format("Locate {} declined.", args.locate_id));
+                return 0;
+            }
+        },
+        command);
 }
 
 }  // namespace tessaline

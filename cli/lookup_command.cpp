@@ -1,12 +1,77 @@
-// The lookup command (being written; see cli/commands.h for its contract).
+// The lookup command: the first symbol-search match and the instrument details of each symbol,
+// including whether it is easy or hard to borrow.
+#include <fmt/format.h>
+
 #include "cli/commands.h"
+#include "cli/lookup_view.h"
+#include "cli/number_format.h"
 #include "cli/output.h"
+#include "cli/utf8_text.h"
 
 namespace tessaline {
 
-int run_lookup(ConnectResult&, const std::vector<std::string>&) {
-    report_line("lookup is not available yet");
-    return 1;
+std::string borrow_line(const Instrument& instrument) {
+    constexpr std::string_view none = "Borrow:      --";
+    if (!instrument.additionalFields) return std::string(none);
+    const auto& fields = *instrument.additionalFields;
+    for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
+        const auto it = fields.find(key);
+        if (it == fields.end()) continue;
+        const std::string& value = it->second;
+        if (value == "true" || value == "1" || value == "Y") {
+            return "Borrow:      ETB (Easy to Borrow)";
+        }
+        if (value == "false" || value == "0" || value == "N") {
+            return "Borrow:      HTB (Hard to Borrow)";
+        }
+        return fmt::format("Borrow:      {} (raw)", value);
+    }
+    return std::string(none);
+}
+
+int run_lookup(ConnectResult& connection, const std::vector<std::string>& symbols) {
+    const Broker& broker = *connection.broker;
+    bool first = true;
+    for (const std::string& argument : symbols) {
+        if (!first) print_line("");
+        first = false;
+        const std::string query = to_upper_utf8(argument);
+
+        auto matches = broker.search_symbols(query);
+        if (!matches) {
+            report_line(fmt::format("Symbol search failed for '{}': {}", query,
+                                    matches.error().display()));
+            continue;
+        }
+        if (matches->empty()) {
+            report_line(fmt::format("No results for '{}'", query));
+            continue;
+        }
+        const SymbolMatch& match = matches->front();
+        print_line(fmt::format("=== {} ===", match.symbol.value_or(query)));
+        if (match.description) print_line(fmt::format("Description: {}", *match.description));
+        if (match.type) print_line(fmt::format("Type:        {}", *match.type));
+        if (match.exchange) print_line(fmt::format("Exchange:    {}", *match.exchange));
+
+        auto instrument = broker.instrument_info(query);
+        if (!instrument) {
+            report_line(fmt::format("Instrument info failed for '{}': {}", query,
+                                    instrument.error().display()));
+            continue;
+        }
+        print_line(borrow_line(*instrument));
+        if (instrument->quantityIncrement) {
+            print_line(fmt::format("Qty Incr:    {}", plain_number(*instrument->quantityIncrement)));
+        }
+        if (instrument->priceIncrement) {
+            print_line(fmt::format("Price Incr:  {}", plain_number(*instrument->priceIncrement)));
+        }
+        if (instrument->multiplier) {
+            print_line(fmt::format("Multiplier:  {}", plain_number(*instrument->multiplier)));
+        }
+        if (instrument->open) print_line(fmt::format("Market Open: {}", *instrument->open ? "Yes" : "No"));
+    }
+    return 0;
 }
 
 }  // namespace tessaline

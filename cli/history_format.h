@@ -1,0 +1,39 @@
+// The order-history listing: the display order and the three output formats. Output goes to a
+// sink in large chunks so a long history streams out without one write per line.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/records.h"
+
+namespace tessaline {
+
+enum class HistoryFormat { Table, Csv, Json };
+
+// Exactly "json" or "csv" choose those formats; any other text gives the table.
+HistoryFormat history_format(std::string_view name);
+
+// Orders as they arrived, one list per Orders update (kept apart so a long history is never
+// moved while it is collected).
+using OrderBatches = std::vector<std::vector<Order>>;
+
+// The orders sorted stable and ascending by transactionTime, else issueTime, else the empty
+// text, compared byte by byte.
+std::vector<const Order*> history_order(const OrderBatches& batches);
+
+using TextSink = std::function<void(std::string_view)>;
+
+// Writes the header (table, CSV) and one entry per order, every line ending in a line break.
+void write_history(HistoryFormat format, const std::vector<const Order*>& orders,
+                   const TextSink& sink);
+
+// One CSV field: quoted (inner quotes doubled) when it holds a comma, a quote, CR or LF.
+void append_csv_field(std::string& out, std::string_view text);
+
+// An order as two-space indented JSON (no trailing line break).
+std::string order_pretty_json(const Order& order);
+
+}  // namespace tessaline
