@@ -1,8 +1,8 @@
 // The order-history and probe-history commands: ask the broker for a range of New York days and
 // collect the orders that arrive on the event stream for a fixed time.
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "cli/commands.h"
 #include "cli/history_format.h"
@@ -92,8 +92,8 @@ int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args) {
         end = end_of_day_et(*ny, *day).value_or(local.now);
     }
 
-    report_line(fmt::format("Requesting order history: {} to {} (ET)", utc_text(start),
-                            utc_text(end)));
+    report_line(
+        fmt::format("Requesting order history: {} to {} (ET)", utc_text(start), utc_text(end)));
 
     auto receiver = open_event_stream(connection);
     if (!receiver) return 1;
@@ -164,8 +164,8 @@ int run_probe_history(ConnectResult& connection) {
     bool disconnected = false;
     while (auto update = next_update(*receiver, deadline, disconnected)) {
         if (const auto* orders = std::get_if<update::Orders>(&*update)) {
-            print_line(fmt::format("=== ORDERS event: account={} count={} ===",
-                                   orders->account_id, orders->orders.size()));
+            print_line(fmt::format("=== ORDERS event: account={} count={} ===", orders->account_id,
+                                   orders->orders.size()));
             for (const Order& order : orders->orders) print_line(order_pretty_json(order));
             total += orders->orders.size();
         } else if (!std::holds_alternative<update::IdleTick>(*update)) {

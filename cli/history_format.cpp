@@ -1,10 +1,10 @@
 #include "cli/history_format.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "cli/utf8_text.h"
 #include "core/model/json_writer.h"

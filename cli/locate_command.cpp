@@ -1,8 +1,8 @@
 // The locate commands: list destinations and requests from the snapshot, request a quote and
 // wait for it on the event stream, accept or decline a quote.
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "cli/commands.h"
 #include "cli/output.h"
@@ -45,12 +45,11 @@ int show_requests(const AccountState& state) {
     print_line(std::string(76, '-'));
     for (const ShortLocateRequest& request : state.short_locate_requests) {
         const bool quoted = request.expires_at.has_value();
-        print_line(fmt::format(
-            fmt::runtime(row), first_chars(request.id, 12), request.symbol,
-            request.requested_quantity, to_string(request.status),
-            quoted ? fmt::format("{}", request.available_quantity) : "--",
-            quoted ? fmt::format("{:.4f}", request.rate_per_share) : "--",
-            quoted ? fmt::format("{:.2f}", request.total_cost) : "--"));
+        print_line(fmt::format(fmt::runtime(row), first_chars(request.id, 12), request.symbol,
+                               request.requested_quantity, to_string(request.status),
+                               quoted ? fmt::format("{}", request.available_quantity) : "--",
+                               quoted ? fmt::format("{:.4f}", request.rate_per_share) : "--",
+                               quoted ? fmt::format("{:.2f}", request.total_cost) : "--"));
     }
     return 0;
 }

@@ -39,8 +39,8 @@ int run_lookup(ConnectResult& connection, const std::vector<std::string>& symbol
 
         auto matches = broker.search_symbols(query);
         if (!matches) {
-            report_line(fmt::format("Symbol search failed for '{}': {}", query,
-                                    matches.error().display()));
+            report_line(
+                fmt::format("Symbol search failed for '{}': {}", query, matches.error().display()));
             continue;
         }
         if (matches->empty()) {
@@ -61,7 +61,8 @@ int run_lookup(ConnectResult& connection, const std::vector<std::string>& symbol
         }
         print_line(borrow_line(*instrument));
         if (instrument->quantityIncrement) {
-            print_line(fmt::format("Qty Incr:    {}", plain_number(*instrument->quantityIncrement)));
+            print_line(
+                fmt::format("Qty Incr:    {}", plain_number(*instrument->quantityIncrement)));
         }
         if (instrument->priceIncrement) {
             print_line(fmt::format("Price Incr:  {}", plain_number(*instrument->priceIncrement)));
@@ -69,7 +70,8 @@ int run_lookup(ConnectResult& connection, const std::vector<std::string>& symbol
         if (instrument->multiplier) {
             print_line(fmt::format("Multiplier:  {}", plain_number(*instrument->multiplier)));
         }
-        if (instrument->open) print_line(fmt::format("Market Open: {}", *instrument->open ? "Yes" : "No"));
+        if (instrument->open)
+            print_line(fmt::format("Market Open: {}", *instrument->open ? "Yes" : "No"));
     }
     return 0;
 }

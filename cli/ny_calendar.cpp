@@ -1,10 +1,10 @@
 #include "cli/ny_calendar.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <ctime>
 #include <exception>
-
-#include <fmt/format.h>
 
 namespace tessaline {
 namespace {
@@ -38,9 +38,9 @@ std::optional<EpochMillis> unique_instant(const date::time_zone* ny, date::local
     const date::local_info info = ny->get_info(local);
     if (info.result != date::local_info::unique) return std::nullopt;
     return date::sys_seconds{local.time_since_epoch() - info.first.offset}
-        .time_since_epoch()
-        .count() *
-        1000;
+               .time_since_epoch()
+               .count() *
+           1000;
 }
 
 // "YYYY-MM-DD HH:MM:SS" and the fraction digits (when not zero) of a wall-clock time.
@@ -50,9 +50,8 @@ std::string wall_clock_text(date::local_time<milliseconds> wall) {
     if (!ymd.ok()) return "";
     const date::hh_mm_ss<milliseconds> time{wall - day};
     std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", int(ymd.year()),
-                                   unsigned(ymd.month()), unsigned(ymd.day()),
-                                   time.hours().count(), time.minutes().count(),
-                                   time.seconds().count());
+                                   unsigned(ymd.month()), unsigned(ymd.day()), time.hours().count(),
+                                   time.minutes().count(), time.seconds().count());
     if (time.subseconds().count() != 0) text += fmt::format(".{:03}", time.subseconds().count());
     return text;
 }
@@ -119,8 +118,8 @@ std::optional<EpochMillis> midnight_et(const date::time_zone* ny, date::year_mon
 }
 
 std::optional<EpochMillis> end_of_day_et(const date::time_zone* ny, date::year_month_day day) {
-    const auto last_second = date::local_days{day} + std::chrono::hours{23} +
-                             std::chrono::minutes{59} + seconds{59};
+    const auto last_second =
+        date::local_days{day} + std::chrono::hours{23} + std::chrono::minutes{59} + seconds{59};
     const auto instant = unique_instant(ny, last_second);
     if (!instant) return std::nullopt;
     return *instant + 999;
@@ -137,8 +136,7 @@ std::optional<EpochMillis> default_start(const date::time_zone* ny, const LocalN
 
 std::string utc_text(EpochMillis instant) {
     if (!showable(instant)) return "";
-    const std::string wall =
-        wall_clock_text(date::local_time<milliseconds>{milliseconds{instant}});
+    const std::string wall = wall_clock_text(date::local_time<milliseconds>{milliseconds{instant}});
     return wall.empty() ? wall : wall + " UTC";
 }
 
@@ -154,7 +152,8 @@ std::string local_text(EpochMillis instant, std::int64_t utc_offset_seconds) {
     const std::string wall = wall_clock_text(
         date::local_time<milliseconds>{milliseconds{instant + utc_offset_seconds * 1000}});
     if (wall.empty()) return wall;
-    const std::int64_t magnitude = utc_offset_seconds < 0 ? -utc_offset_seconds : utc_offset_seconds;
+    const std::int64_t magnitude =
+        utc_offset_seconds < 0 ? -utc_offset_seconds : utc_offset_seconds;
     return fmt::format("{} {}{:02}:{:02}", wall, utc_offset_seconds < 0 ? '-' : '+',
                        magnitude / 3600, magnitude / 60 % 60);
 }

@@ -2,13 +2,13 @@
 // a day in America/New_York, today's default start, and the texts that show instants.
 #pragma once
 
+#include <date/date.h>
+#include <date/tz.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <date/date.h>
-#include <date/tz.h>
 #include <tl/expected.hpp>
 
 namespace tessaline {

@@ -1,0 +1,221 @@
+// DXtrade order entry: place an order (after an informational pre-check), cancel an order,
+// close a position. Each is one or two blocking requests on the caller's thread.
+#include "core/dxtrade/order_entry.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/dxtrade/rest_operations.h"
+#include "core/dxtrade/uuid.h"
+#include "core/log/log.h"
+#include "core/model/json_writer.h"
+
+namespace tessaline::dxtrade {
+namespace {
+
+// The quantity with the side's sign: an integer when it is a non-zero whole number, otherwise
+// a floating-point number (a zero quantity gives 0.0).
+void write_signed_quantity(JsonWriter& writer, const OrderRequest& order) {
+    double value = std::fabs(order.quantity);
+    if (order.side == "SELL") value = -value;
+    if (order.quantity != 0.0 && std::isfinite(value) && std::trunc(value) == value) {
+        constexpr double limit = 9223372036854775808.0;  // 2^63
+        if (value >= limit) {
+            writer.integer(std::numeric_limits<std::int64_t>::max());
+        } else if (value < -limit) {
+            writer.integer(std::numeric_limits<std::int64_t>::min());
+        } else {
+            writer.integer(static_cast<std::int64_t>(value));
+        }
+        return;
+    }
+    writer.number(value);
+}
+
+// "gwt-uid-{number}-{suffix}" with a number drawn from a fresh UUID.
+Result<std::string> request_id(std::string_view suffix) {
+    const auto uuid = new_uuid_v4();
+    if (!uuid) return tl::unexpected(uuid.error());
+    return fmt::format("gwt-uid-{}-{}", uuid_request_number(*uuid), suffix);
+}
+
+std::string account_text(const DxTradeSession& session) {
+    if (!session.account_id) return "";
+    return session.account_id->get().value_or("");
+}
+
+// One line about the pre-check's answer; the pre-check only informs.
+void report_precheck(const HttpOutcome& outcome) {
+    if (!outcome) {
+        write_stderr(
+            fmt::format("[order] pre-check failed (continuing): {}\n", outcome.error().text));
+        return;
+    }
+    if (outcome->is_error()) {
+        write_stderr(fmt::format("[order] pre-check failed (continuing): {}\n",
+                                 outcome->status_error_text()));
+        return;
+    }
+    const std::string& body = outcome->body;
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    double resulting_bp = 0.0;
+    if (parser.parse(body).get(root) != simdjson::SUCCESS ||
+        root["resultingBP"].get_double().get(resulting_bp) != simdjson::SUCCESS) {
+        write_stderr(fmt::format("[order] pre-check response: {:.500}\n", body));
+        return;
+    }
+    double bp_effect = 0.0;
+    if (root["estimatedBPEffect"].get_double().get(bp_effect) != simdjson::SUCCESS) bp_effect = 0;
+    bool day_trader = false;
+    if (root["metrics"]["potentialDayTrader"].get_bool().get(day_trader) != simdjson::SUCCESS) {
+        day_trader = false;
+    }
+    write_stderr(
+        fmt::format("[order] pre-check: resultingBP={:.2f}, estimatedBPEffect={:.4f}, "
+                    "PDT={}\n",
+                    resulting_bp, bp_effect, day_trader));
+}
+
+Result<std::string> answer_text(Result<HttpResponse> response) {
+    if (!response) return tl::unexpected(response.error());
+    return std::move(response->body);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_instrument_id(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;
+    }
+    if (text.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string order_body(const OrderRequest& order, std::string_view account_id,
+                       const std::optional<std::string>& default_stock_route,
+                       std::string_view request_id) {
+    const bool takes_limit = order.order_type == "LIMIT" || order.order_type == "STOP_LIMIT";
+    const bool takes_stop = order.order_type == "STOP_MARKET" || order.order_type == "STOP_LIMIT";
+    std::string out;
+    JsonWriter writer(out);
+    writer.begin_object();
+    writer.key("accountId");
+    writer.string(account_id);
+    if (default_stock_route) {
+        writer.key("additionalParameters");
+        writer.begin_object();
+        writer.key("DXBRO_ROUTING");
+        writer.string(*default_stock_route);
+        writer.end_object();
+    }
+    writer.key("legs");
+    writer.begin_array();
+    writer.begin_object();
+    if (order.instrument_id) {
+        if (const auto id = parse_instrument_id(*order.instrument_id)) {
+            writer.key("instrumentId");
+            writer.integer(*id);
+        }
+    }
+    writer.key("positionEffect");
+    writer.string(order.position_effect.value_or("OPENING"));
+    writer.key("ratioQuantity");
+    writer.integer(1);
+    writer.key("symbol");
+    writer.string(order.symbol);
+    writer.end_object();
+    writer.end_array();
+    if (order.limit_price && takes_limit) {
+        writer.key("limitPrice");
+        writer.number(*order.limit_price);
+    }
+    writer.key("orderSide");
+    writer.string(order.side);
+    writer.key("orderType");
+    writer.string(order.order_type);
+    writer.key("quantity");
+    write_signed_quantity(writer, order);
+    writer.key("requestId");
+    writer.string(request_id);
+    if (order.stop_price && takes_stop) {
+        writer.key("stopPrice");
+        writer.number(*order.stop_price);
+    }
+    writer.key("timeInForce");
+    writer.string(order.time_in_force);
+    writer.end_object();
+    return out;
+}
+
+std::string close_position_body(const std::optional<std::string>& account_id,
+                                std::string_view position_code, std::string_view symbol,
+                                std::string_view request_id) {
+    std::string out;
+    JsonWriter writer(out);
+    writer.begin_object();
+    writer.key("positionKey");
+    writer.begin_object();
+    if (account_id) {
+        writer.key("accountId");
+        writer.string(*account_id);
+    }
+    writer.key("positionCode");
+    writer.string(position_code);
+    writer.key("symbol");
+    writer.string(symbol);
+    writer.end_object();
+    writer.key("requestId");
+    writer.string(request_id);
+    writer.end_object();
+    return out;
+}
+
+Result<std::string> place_order(const DxTradeSession& session, const OrderRequest& order) {
+    const std::string account_id = account_text(session);
+    const auto id = request_id(session.tracking_id);
+    if (!id) return tl::unexpected(id.error());
+    const std::string body = order_body(order, account_id, session.default_stock_route, *id);
+    write_stderr(fmt::format("[order] payload: {}\n", body));
+
+    const HeaderList headers = rest_headers(session);
+    const std::string precheck_url =
+        fmt::format("{}/api/prospectiveMetrics/orders/single", session.base_url);
+    write_stderr(fmt::format("[order] POST {} (pre-check)\n", precheck_url));
+    report_precheck(session.http->send("POST", precheck_url, headers, body));
+
+    const std::string order_url = fmt::format("{}/api/orders/single", session.base_url);
+    write_stderr(fmt::format("[order] POST {} (order)\n", order_url));
+    return answer_text(session.http->send_checked("POST", order_url, headers, body));
+}
+
+Result<std::string> cancel_order(const DxTradeSession& session, const std::string& account_id,
+                                 const std::string& order_id) {
+    const std::string url =
+        fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", session.base_url,
+                    encode_query_value(account_id), encode_query_value(order_id));
+    return answer_text(session.http->send_checked("DELETE", url, rest_headers(session)));
+}
+
+Result<std::string> close_position(const DxTradeSession& session, const std::string& position_code,
+                                   const std::string& symbol) {
+    const std::optional<std::string> account_id =
+        session.account_id ? session.account_id->get() : std::nullopt;
+    const auto uuid = new_uuid_v4();
+    if (!uuid) return tl::unexpected(uuid.error());
+    const auto id = request_id(uuid_text(*uuid));
+    if (!id) return tl::unexpected(id.error());
+    const std::string body = close_position_body(account_id, position_code, symbol, *id);
+    const std::string url = fmt::format("{}/api/positions/close", session.base_url);
+    return answer_text(session.http->send_checked("POST", url, rest_headers(session), body));
+}
+
+}  // namespace tessaline::dxtrade

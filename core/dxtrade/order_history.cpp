@@ -1,0 +1,19 @@
+// The DXtrade order history request. The answer carries nothing: the server pushes the orders
+// of the range afterwards over the push channel.
+#include <fmt/format.h>
+
+#include "core/dxtrade/rest_operations.h"
+
+namespace tessaline::dxtrade {
+
+Unit request_order_history(const DxTradeSession& session, std::int64_t from_ms,
+                           std::int64_t to_ms) {
+    const std::string url = fmt::format("{}/api/orders/historyToOrders?from={}&to={}",
+                                        session.base_url, from_ms, to_ms);
+    // A refused request must not look like an empty history to the caller.
+    auto response = session.http->send_checked("POST", url, rest_headers(session), "");
+    if (!response) return tl::unexpected(response.error());
+    return ok();
+}
+
+}  // namespace tessaline::dxtrade

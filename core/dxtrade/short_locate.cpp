@@ -1,0 +1,110 @@
+// DXtrade short locate: issue a locate request, accept or decline an offer. Every request and
+// answer is traced, cookies are merged from every answer, and a refusal the server reports
+// inside a successful answer counts as a failure.
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "core/dxtrade/rest_operations.h"
+#include "core/log/log.h"
+
+namespace tessaline::dxtrade {
+namespace {
+
+struct LocateCall {
+    std::string_view word;     // "issue", "accept", "decline"
+    std::string_view capital;  // "Short locate issue", ...
+};
+
+// A string member of a JSON object answer; absent when the text is not such an object or the
+// member is missing or not a string.
+std::optional<std::string> string_member(const std::string& body, const char* name) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(body).get(root) != simdjson::SUCCESS) return std::nullopt;
+    std::string_view value;
+    if (root[name].get_string().get(value) != simdjson::SUCCESS) return std::nullopt;
+    return std::string(value);
+}
+
+Unit post_locate(const DxTradeSession& session, const LocateCall& call, const std::string& url) {
+    log_line(fmt::format("[sls] POST {} ({})", url, call.word));
+    const std::string cookie_header = session.cookies->header_value();
+    log_line(fmt::format("[sls] Cookie keys: {} (len={})",
+                         format_cookie_names(cookie_names(cookie_header)), cookie_header.size()));
+
+    const HttpOutcome outcome = session.http->send("POST", url, rest_headers(session), "");
+
+    if (outcome && !outcome->is_error()) {
+        const auto set_cookies = outcome->set_cookies();
+        session.cookies->capture(set_cookies);
+        if (call.word == "issue" && !set_cookies.empty()) {
+            log_line(fmt::format("[sls] issue Set-Cookie received: {} cookies updated",
+                                 set_cookies.size()));
+        }
+        const std::string& body = outcome->body;
+        log_line(fmt::format("[sls] {} response ({}): {:.500}", call.word, outcome->status, body));
+        const auto status = string_member(body, "status");
+        if (status && (*status == "FAILED" || *status == "ERROR")) {
+            const std::string reason = string_member(body, "message").value_or("unknown error");
+            if (call.word == "issue")
+                log_line(fmt::format("[sls] issue REJECTED by server: {}", reason));
+            return tl::unexpected(
+                BrokerError::http(fmt::format("{} rejected: {}", call.capital, reason)));
+        }
+        return ok();
+    }
+
+    std::string error_text;
+    std::string body;
+    if (!outcome) {
+        error_text = outcome.error().text;
+        log_line(fmt::format("[sls] Non-HTTP error (connection/timeout): {}", error_text));
+    } else {
+        error_text = outcome->status_error_text();
+        session.cookies->capture(outcome->set_cookies());
+        body = outcome->body;
+        log_line(fmt::format("[sls] HTTP {} response body: {:.500}", outcome->status, body));
+    }
+    log_line(fmt::format("[sls] {} FAILED: {} body={:.500}", call.word, error_text, body));
+
+    for (const char* member : {"message", "error"}) {
+        const auto reason = string_member(body, member);
+        if (reason && !reason->empty()) {
+            return tl::unexpected(BrokerError::http(fmt::format("REJECTED: {}", *reason)));
+        }
+    }
+    return tl::unexpected(
+        BrokerError::http(fmt::format("{} failed: {}", call.capital, error_text)));
+}
+
+std::string account_query_value(const DxTradeSession& session) {
+    if (!session.account_id) return "";
+    return encode_query_value(session.account_id->get().value_or(""));
+}
+
+}  // namespace
+
+Unit request_short_locate(const DxTradeSession& session, const std::string& symbol,
+                          std::int64_t quantity, const std::string& /*destination*/) {
+    // The destination is not part of the request: the server knows the account's desk.
+    const std::string url =
+        fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}", session.base_url,
+                    account_query_value(session), encode_query_value(symbol), quantity);
+    return post_locate(session, {"issue", "Short locate issue"}, url);
+}
+
+Unit accept_short_locate(const DxTradeSession& session, const std::string& locate_id) {
+    const std::string url =
+        fmt::format("{}/api/shortlocate/accept?accountId={}&shortLocateOrderId={}",
+                    session.base_url, account_query_value(session), encode_query_value(locate_id));
+    return post_locate(session, {"accept", "Short locate accept"}, url);
+}
+
+Unit decline_short_locate(const DxTradeSession& session, const std::string& locate_id) {
+    const std::string url =
+        fmt::format("{}/api/shortlocate/decline?accountId={}&locateId={}", session.base_url,
+                    account_query_value(session), encode_query_value(locate_id));
+    return post_locate(session, {"decline", "Short locate decline"}, url);
+}
+
+}  // namespace tessaline::dxtrade
