@@ -1,0 +1,132 @@
+#include "sim/dxtrade/json_text.h"
+
+#include <fmt/format.h>
+
+namespace tessaline::sim {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at `i`, or 0 when the bytes there are invalid.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    else
+        return 0;
+    if (i + length > text.size()) return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    }
+    // Overlong forms, surrogates and code points above U+10FFFF.
+    if (lead == 0xE0 && byte(i + 1) < 0xA0) return 0;
+    if (lead == 0xED && byte(i + 1) > 0x9F) return 0;
+    if (lead == 0xF0 && byte(i + 1) < 0x90) return 0;
+    if (lead == 0xF4 && byte(i + 1) > 0x8F) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string json_quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{:04x}", c);
+            ++i;
+            continue;
+        }
+        const std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) {
+            out += fmt::format("\\u{:04x}", c);
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    out.push_back('"');
+    return out;
+}
+
+JsonObject& JsonObject::raw(std::string_view name, std::string_view json_value) {
+    if (!first_) text_.push_back(',');
+    first_ = false;
+    text_ += json_quote(name);
+    text_.push_back(':');
+    text_.append(json_value);
+    return *this;
+}
+
+JsonObject& JsonObject::str(std::string_view name, std::string_view text) {
+    return raw(name, json_quote(text));
+}
+
+JsonObject& JsonObject::num(std::string_view name, long long value) {
+    return raw(name, std::to_string(value));
+}
+
+JsonObject& JsonObject::boolean(std::string_view name, bool value) {
+    return raw(name, value ? "true" : "false");
+}
+
+std::string json_pairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        out += "[" + json_quote(pairs[i].first) + "," + json_quote(pairs[i].second) + "]";
+    }
+    out.push_back(']');
+    return out;
+}
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8_sequence_length(text, i);
+        if (length == 0) {
+            ++units;
+            ++i;
+            continue;
+        }
+        // Code points above U+FFFF (four UTF-8 bytes) take a surrogate pair.
+        units += length == 4 ? 2 : 1;
+        i += length;
+    }
+    return units;
+}
+
+}  // namespace tessaline::sim

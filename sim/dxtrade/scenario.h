@@ -1,0 +1,105 @@
+// The scenario file: the user, the accounts and their data that the simulator pushes, and the
+// knobs that make it misbehave on purpose. See sim/scenarios/README.md for the format.
+#pragma once
+
+#include <simdjson.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessaline::sim {
+
+// How snapshot messages are put into WebSocket messages.
+enum class Framing {
+    Separate,    // one "len|message" per WebSocket message
+    Glued,       // every snapshot message "len|message" back to back in one WebSocket message
+    Fragmented,  // like Separate, each WebSocket message sent as several WebSocket frames
+};
+
+struct PushKnobs {
+    Framing framing = Framing::Separate;
+    std::size_t fragment_size = 16;
+    std::chrono::milliseconds initial_delay{0};
+    std::chrono::milliseconds message_delay{0};
+    // Ends the channel after this many snapshot messages (the tracking-id frame not counted).
+    std::optional<std::size_t> close_after_messages;
+    // "close_frame" (a WebSocket close) or "drop" (the TCP connection is cut without one).
+    bool close_drops_connection = false;
+    // Puts non-envelope pieces between the snapshot messages.
+    bool garbage = false;
+    // Answers the WebSocket handshake with this HTTP status instead of accepting it.
+    std::optional<unsigned> reject_status;
+    // A fixed tracking id; a random one per channel when absent.
+    std::optional<std::string> tracking_id;
+    // Answers SAVE_USER_SETTINGS with a USER_SETTINGS push of the merged settings.
+    bool echo_settings = true;
+};
+
+struct HttpKnobs {
+    std::optional<unsigned> login_status;
+    std::optional<std::string> login_body;  // raw answer text replacing the generated one
+    std::optional<unsigned> switch_status;
+    std::optional<std::string> switch_body;
+    std::optional<unsigned> settings_status;                  // GET and PUT /api/users/settings
+    std::map<std::string, std::chrono::milliseconds> delays;  // by request path
+};
+
+struct ScenarioAccount {
+    std::string id;        // id as text ("12345" for a JSON number)
+    std::string raw_json;  // the DxTradeAccount object, compact
+};
+
+struct AccountData {
+    // Compact JSON of the envelope's accountId (the id as a JSON string when not given).
+    std::string envelope_account_id;
+    std::optional<std::string> metrics;    // allMetrics object
+    std::optional<std::string> positions;  // array
+    std::optional<std::string> orders;     // array
+};
+
+struct Scenario {
+    std::string username;
+    std::string password;
+    std::optional<std::string> csrf_token;  // absent: the login page carries no token
+    std::string current_account;            // current after login
+    std::vector<ScenarioAccount> accounts;
+    std::optional<std::string> instruments;  // array
+    std::map<std::string, AccountData> account_data;
+    std::optional<std::string> default_routes;  // object: account -> type -> route
+    std::vector<std::pair<std::string, std::string>> user_settings;
+    std::optional<std::string> short_locate_destinations;  // array of codes
+    std::optional<std::string> short_locate_orders;        // array of ShortLocateOrderWire
+    bool short_locate_first_channel_only = false;
+    std::vector<std::string> extra_messages;  // sent verbatim after the snapshot
+    std::vector<std::string> snapshot_order;
+    HttpKnobs http;
+    PushKnobs push;
+
+    const ScenarioAccount* find_account(std::string_view id) const;
+
+    // A top-level section for route files that keep their own (e.g. "locate"): taken from the
+    // scenario file, else from the file it extends.
+    std::optional<simdjson::dom::element> section(std::string_view key) const;
+
+    // The parsed documents, the scenario file first, then the files it extends.
+    std::vector<std::shared_ptr<simdjson::dom::parser>> documents;
+    std::vector<simdjson::dom::element> roots;
+};
+
+// The message kinds of a snapshot, in the default order.
+const std::vector<std::string>& default_snapshot_order();
+
+// Loads a scenario; on failure returns the reason in `error`. A scenario may name another file
+// in "extends" (relative to its own directory): it starts from that one, and each top-level key
+// it has replaces the same key of the base.
+std::optional<Scenario> load_scenario(const std::string& path, std::string& error);
+
+// Id text of a JSON value: a string as it is, anything else as compact JSON.
+std::string id_text(simdjson::dom::element value);
+
+}  // namespace tessaline::sim

@@ -1,0 +1,350 @@
+#include "sim/dxtrade/server.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <deque>
+
+#include "sim/dxtrade/framing.h"
+#include "sim/dxtrade/json_text.h"
+#include "sim/dxtrade/routes.h"
+
+namespace tessaline::sim {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::use_awaitable;
+using asio::experimental::as_tuple;
+using tcp = asio::ip::tcp;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+constexpr std::string_view kConnectorPath = "/client/connector";
+constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
+
+std::vector<std::pair<std::string, std::string>> header_list(const HttpRequest& request) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& field : request) {
+        headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    }
+    return headers;
+}
+
+// Settings of a SAVE_USER_SETTINGS message, when `text` is one (an optional "len|" prefix is
+// accepted).
+std::optional<std::vector<std::pair<std::string, std::string>>> saved_settings(
+    std::string_view text) {
+    const auto bar = text.find('|');
+    if (bar != std::string_view::npos && bar > 0 &&
+        text.substr(0, bar).find_first_not_of("0123456789") == std::string_view::npos) {
+        text.remove_prefix(bar + 1);
+    }
+    simdjson::dom::parser parser;
+    simdjson::dom::element message;
+    std::string_view type;
+    simdjson::dom::object settings;
+    if (parser.parse(text).get(message) != simdjson::SUCCESS ||
+        message["type"].get_string().get(type) != simdjson::SUCCESS ||
+        type != "SAVE_USER_SETTINGS" ||
+        message["body"]["settings"].get_object().get(settings) != simdjson::SUCCESS) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (auto [key, value] : settings) {
+        std::string_view setting;
+        if (value.get_string().get(setting) != simdjson::SUCCESS) return std::nullopt;
+        pairs.emplace_back(std::string(key), std::string(setting));
+    }
+    return pairs;
+}
+
+template <class Stream>
+class PushChannel : public PushSink, public std::enable_shared_from_this<PushChannel<Stream>> {
+  public:
+    PushChannel(Simulator& sim, Stream stream, std::uint64_t conn, Session& session)
+        : sim_(sim),
+          ws_(std::move(stream)),
+          conn_(conn),
+          channel_(sim.next_channel_id()),
+          session_id_(session.id),
+          wake_(sim.executor()) {
+        wake_.expires_at(asio::steady_timer::time_point::max());
+        ++session.channels_opened;
+        tracking_id_ = sim.scenario().push.tracking_id.value_or(sim.random_uuid());
+        session.tracking_ids.push_back(tracking_id_);
+        snapshot_ = sim.snapshot_messages(session);
+    }
+
+    void push(std::string message) override {
+        if (closed_) return;
+        queue_.push_back(std::move(message));
+        wake_.cancel();
+    }
+    std::uint64_t channel_id() const override { return channel_; }
+
+    asio::awaitable<void> run(const HttpRequest& handshake) {
+        auto self = this->shared_from_this();
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "tessaline-sim"); }));
+        ws_.read_message_max(kBodyLimit);
+        co_await ws_.async_accept(handshake, use_awaitable);
+        sim_.recorder().ws_open(conn_, channel_, session_id_, handshake.target(),
+                                header_list(handshake));
+        sim_.attach(session_id_, self);
+        asio::co_spawn(sim_.executor(), self->write_loop(), asio::detached);
+        co_await read_loop();
+    }
+
+  private:
+    asio::awaitable<void> read_loop() {
+        beast::flat_buffer buffer;
+        for (;;) {
+            auto [ec, size] = co_await ws_.async_read(buffer, as_tuple(use_awaitable));
+            if (ec) {
+                if (ec == websocket::error::closed) {
+                    const auto& reason = ws_.reason();
+                    sim_.recorder().ws_closed(
+                        conn_, channel_, server_closed_ ? "server" : "client",
+                        static_cast<int>(reason.code),
+                        std::string_view(reason.reason.data(), reason.reason.size()));
+                } else {
+                    sim_.recorder().ws_closed(conn_, channel_, server_closed_ ? "server" : "error",
+                                              std::nullopt, ec.message());
+                }
+                break;
+            }
+            const std::string data = beast::buffers_to_string(buffer.data());
+            buffer.consume(buffer.size());
+            const bool text = ws_.got_text();
+            sim_.recorder().ws_message(conn_, channel_, text, data);
+            if (!text) continue;
+            if (auto settings = saved_settings(data)) {
+                sim_.merge_user_settings(*settings);
+                if (sim_.scenario().push.echo_settings) {
+                    push(envelope("USER_SETTINGS", "",
+                                  "{\"settings\":" + sim_.user_settings_json() + "}"));
+                }
+            }
+        }
+        closed_ = true;
+        wake_.cancel();
+    }
+
+    asio::awaitable<bool> send(const std::string& text) {
+        const auto& knobs = sim_.scenario().push;
+        ws_.text(true);
+        if (knobs.framing != Framing::Fragmented || text.size() <= knobs.fragment_size) {
+            auto [ec, n] = co_await ws_.async_write(asio::buffer(text), as_tuple(use_awaitable));
+            co_return !ec;
+        }
+        for (std::size_t offset = 0; offset < text.size(); offset += knobs.fragment_size) {
+            const std::size_t size = std::min(knobs.fragment_size, text.size() - offset);
+            const bool last = offset + size >= text.size();
+            auto [ec, n] = co_await ws_.async_write_some(
+                last, asio::buffer(text.data() + offset, size), as_tuple(use_awaitable));
+            if (ec) co_return false;
+        }
+        co_return true;
+    }
+
+    asio::awaitable<void> pause(std::chrono::milliseconds delay) {
+        if (delay.count() <= 0) co_return;
+        asio::steady_timer timer(sim_.executor(), delay);
+        co_await timer.async_wait(as_tuple(use_awaitable));
+    }
+
+    asio::awaitable<void> close_from_server() {
+        server_closed_ = true;
+        if (sim_.scenario().push.close_drops_connection) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(ws_).socket().close(ignored);
+        } else {
+            co_await ws_.async_close(websocket::close_code::normal, as_tuple(use_awaitable));
+        }
+    }
+
+    asio::awaitable<void> write_loop() {
+        auto self = this->shared_from_this();
+        const auto& knobs = sim_.scenario().push;
+        co_await pause(knobs.initial_delay);
+        if (closed_) co_return;
+
+        if (knobs.framing == Framing::Glued) {
+            // Everything in one WebSocket message, Atmosphere units back to back.
+            std::string frame = atmosphere_unit(tracking_id_);
+            std::size_t count = 0;
+            for (const auto& message : snapshot_) {
+                if (knobs.close_after_messages && count == *knobs.close_after_messages) break;
+                if (knobs.garbage) frame += atmosphere_unit("garbage");
+                frame += atmosphere_unit(message);
+                ++count;
+            }
+            if (!co_await send(frame)) co_return;
+            if (knobs.close_after_messages) {
+                co_await close_from_server();
+                co_return;
+            }
+        } else {
+            if (!co_await send(tracking_frame(tracking_id_))) co_return;
+            std::size_t count = 0;
+            std::size_t garbage = 0;
+            for (const auto& message : snapshot_) {
+                if (knobs.close_after_messages && count == *knobs.close_after_messages) break;
+                if (count > 0) co_await pause(knobs.message_delay);
+                if (closed_) co_return;
+                std::string frame;
+                if (knobs.garbage) {
+                    GarbagePiece piece = garbage_piece(garbage++);
+                    if (piece.own_frame) {
+                        if (!co_await send(piece.text)) co_return;
+                        piece = garbage_piece(garbage++);
+                    }
+                    if (!piece.own_frame) frame = piece.text;
+                }
+                frame += atmosphere_unit(message);
+                if (!co_await send(frame)) co_return;
+                ++count;
+            }
+            if (knobs.close_after_messages) {
+                co_await close_from_server();
+                co_return;
+            }
+        }
+
+        // Later pushes: account switches, settings echoes, answers that routes schedule.
+        for (;;) {
+            while (!queue_.empty() && !closed_) {
+                std::string message = std::move(queue_.front());
+                queue_.pop_front();
+                if (!co_await send(atmosphere_unit(message))) co_return;
+            }
+            if (closed_) co_return;
+            co_await wake_.async_wait(as_tuple(use_awaitable));
+            wake_.expires_at(asio::steady_timer::time_point::max());
+        }
+    }
+
+    Simulator& sim_;
+    websocket::stream<Stream> ws_;
+    std::uint64_t conn_;
+    std::uint64_t channel_;
+    std::string session_id_;
+    std::string tracking_id_;
+    std::vector<std::string> snapshot_;
+    std::deque<std::string> queue_;
+    asio::steady_timer wake_;
+    bool closed_ = false;
+    bool server_closed_ = false;
+};
+
+template <class Stream>
+asio::awaitable<void> write_reply(Stream& stream, HttpReply reply, bool keep_alive) {
+    reply.response.keep_alive(keep_alive);
+    reply.response.prepare_payload();
+    co_await http::async_write(stream, reply.response, use_awaitable);
+}
+
+template <class Stream>
+asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kBodyLimit);
+        auto [ec, n] = co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
+        if (ec) co_return;  // the peer went away or spoke no HTTP
+        HttpRequest request = parser.release();
+        const std::string_view target = request.target();
+        const std::string_view path = target.substr(0, target.find('?'));
+
+        if (websocket::is_upgrade(request) && path == kConnectorPath) {
+            Session* session = sim.find_session(request[http::field::cookie]);
+            std::optional<HttpReply> refusal;
+            if (auto status = sim.scenario().push.reject_status) {
+                refusal = error_reply(static_cast<http::status>(*status), "Push channel refused");
+            } else if (session == nullptr) {
+                refusal = error_reply(http::status::unauthorized, "Not authenticated");
+            }
+            if (refusal) {
+                sim.recorder().http_request(conn, request.method_string(), target,
+                                            header_list(request), request.body());
+                co_await write_reply(stream, std::move(*refusal), false);
+                co_return;
+            }
+            beast::get_lowest_layer(stream).expires_never();
+            auto channel =
+                std::make_shared<PushChannel<Stream>>(sim, std::move(stream), conn, *session);
+            co_await channel->run(request);
+            co_return;
+        }
+
+        sim.recorder().http_request(conn, request.method_string(), target, header_list(request),
+                                    request.body());
+        HttpReply reply = dispatch(sim, request);
+        if (reply.delay.count() > 0) {
+            asio::steady_timer timer(sim.executor(), reply.delay);
+            co_await timer.async_wait(as_tuple(use_awaitable));
+        }
+        const bool keep_alive = request.keep_alive();
+        co_await write_reply(stream, std::move(reply), keep_alive);
+        if (!keep_alive) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> serve_connection(Simulator& sim, tcp::socket socket, asio::ssl::context* tls,
+                                       std::uint64_t conn) {
+    try {
+        if (tls == nullptr) {
+            co_await serve(sim, PlainStream(std::move(socket)), conn);
+        } else {
+            TlsStream stream(PlainStream(std::move(socket)), *tls);
+            beast::get_lowest_layer(stream).expires_after(std::chrono::seconds(30));
+            auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                                        as_tuple(use_awaitable));
+            if (ec) co_return;  // e.g. a client that does not trust our certificate
+            beast::get_lowest_layer(stream).expires_never();
+            co_await serve(sim, std::move(stream), conn);
+        }
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "tessaline-sim: connection {}: {}\n", conn, e.what());
+    }
+}
+
+asio::awaitable<void> accept_loop(Simulator& sim, tcp::acceptor& acceptor,
+                                  asio::ssl::context* tls) {
+    std::uint64_t conn = 0;
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(as_tuple(use_awaitable));
+        if (ec) {
+            if (ec == asio::error::operation_aborted) co_return;
+            continue;
+        }
+        asio::co_spawn(sim.executor(), serve_connection(sim, std::move(socket), tls, ++conn),
+                       asio::detached);
+    }
+}
+
+}  // namespace
+
+void start_server(Simulator& sim, tcp::acceptor& acceptor, asio::ssl::context* tls) {
+    asio::co_spawn(sim.executor(), accept_loop(sim, acceptor, tls), asio::detached);
+}
+
+}  // namespace tessaline::sim

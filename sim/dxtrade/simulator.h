@@ -1,0 +1,94 @@
+// The simulated DXtrade server's state: logged-in sessions, the user's settings, the open push
+// channels, and the snapshot it pushes. Everything runs on the server's one I/O thread, so none
+// of this is locked.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/dxtrade/recorder.h"
+#include "sim/dxtrade/scenario.h"
+
+namespace tessaline::sim {
+
+// An open push channel as seen by the rest of the simulator.
+class PushSink {
+  public:
+    virtual ~PushSink() = default;
+    // Queues one message; it goes out framed as "len|message" after the snapshot.
+    virtual void push(std::string message) = 0;
+    virtual std::uint64_t channel_id() const = 0;
+};
+
+struct Session {
+    std::string id;          // the JSESSIONID cookie value
+    std::string auth_token;  // the DXT_AUTH cookie value
+    std::string current_account;
+    std::size_t channels_opened = 0;
+    std::vector<std::string> tracking_ids;  // of every channel opened, in order
+};
+
+class Simulator {
+  public:
+    Simulator(Scenario scenario, Recorder& recorder, boost::asio::any_io_executor executor,
+              bool tls);
+
+    const Scenario& scenario() const { return scenario_; }
+    Recorder& recorder() { return recorder_; }
+    boost::asio::any_io_executor executor() const { return executor_; }
+    bool tls() const { return tls_; }
+
+    // A random lower-case hexadecimal text of `length` characters.
+    std::string random_hex(std::size_t length);
+    // A random version-4 UUID (the form of an Atmosphere tracking id).
+    std::string random_uuid();
+
+    Session& create_session();
+    // The session named by the request's cookies (JSESSIONID and DXT_AUTH), if any.
+    Session* find_session(std::string_view cookie_header);
+
+    // The user's settings (changed by SAVE_USER_SETTINGS and PUT /api/users/settings).
+    const std::vector<std::pair<std::string, std::string>>& user_settings() const {
+        return user_settings_;
+    }
+    void merge_user_settings(const std::vector<std::pair<std::string, std::string>>& settings);
+    std::string user_settings_json() const;  // {"KEY":"value",...}
+
+    // The snapshot messages (envelope JSON texts) for a new push channel of `session`.
+    std::vector<std::string> snapshot_messages(const Session& session) const;
+
+    // Push channels.
+    void attach(const std::string& session_id, std::weak_ptr<PushSink> sink);
+    // Sends `message` to every open push channel of the session, now or after `delay`.
+    void push_to_session(const std::string& session_id, std::string message,
+                         std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    std::uint64_t next_channel_id() { return ++channel_counter_; }
+
+  private:
+    Scenario scenario_;
+    Recorder& recorder_;
+    boost::asio::any_io_executor executor_;
+    bool tls_;
+    std::mt19937_64 random_;
+    std::map<std::string, Session> sessions_;
+    std::vector<std::pair<std::string, std::string>> user_settings_;
+    std::multimap<std::string, std::weak_ptr<PushSink>> sinks_;
+    std::uint64_t channel_counter_ = 0;
+};
+
+// Value of one cookie in a Cookie header ("a=b; c=d").
+std::optional<std::string> cookie_value(std::string_view cookie_header, std::string_view name);
+
+// An envelope {"type":...,"accountId":...,"body":...}; `account_id_json` may be empty (omitted).
+std::string envelope(std::string_view type, std::string_view account_id_json,
+                     std::string_view body_json);
+
+}  // namespace tessaline::sim

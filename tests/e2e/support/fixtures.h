@@ -1,0 +1,117 @@
+// Building blocks of the end-to-end tests: temporary directories, the DXtrade simulator running
+// in the background, configuration files, the CLI run inside a private keyring, and what the
+// simulator recorded.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/support/process.h"
+
+namespace tessaline::e2e::support {
+
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+
+// A fresh directory under the build tree, removed with its contents at the end.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes `text` to path()/name and returns the full path.
+    std::filesystem::path write(const std::string& name, const std::string& text) const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+// The test CA and the server certificate, generated once per test process.
+struct TestCerts {
+    std::filesystem::path ca;
+    std::filesystem::path cert;
+    std::filesystem::path key;
+};
+const TestCerts& test_certs();
+
+// One simulated one received entry (a line of the --record file).
+struct RecordEntry {
+    std::string kind;  // "http", "ws_open", "ws_text", "ws_binary", "ws_closed"
+    long long conn = 0;
+    long long channel = 0;
+    std::string method;
+    std::string target;
+    std::string path;  // target without the query
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::string data;
+    std::string by;  // ws_closed: "client", "server" or "error"
+
+    // Value of the first header with this name (compared without regard to case).
+    std::optional<std::string> header(std::string_view name) const;
+    std::vector<std::string> header_names() const;
+};
+
+struct SimOptions {
+    bool tls = false;
+};
+
+// tessaline-sim running with a scenario file, recording into the test's directory.
+class SimServer {
+  public:
+    SimServer(const std::filesystem::path& scenario, const TempDir& dir, SimOptions options = {});
+    unsigned short port() const { return port_; }
+    // "http://127.0.0.1:PORT" or "https://127.0.0.1:PORT"
+    std::string base_url() const;
+    // "127.0.0.1:PORT"
+    std::string authority() const;
+    std::vector<RecordEntry> records() const;
+    std::string stderr_text() const;
+
+  private:
+    std::filesystem::path record_path_;
+    std::filesystem::path stderr_path_;
+    SimOptions options_;
+    unsigned short port_ = 0;
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
+// sim/scenarios/NAME
+std::filesystem::path scenario_path(const std::string& name);
+
+// Writes a scenario that extends sim/scenarios/BASE with the top-level members in
+// `overrides_json` (a JSON object text), and returns its path.
+std::filesystem::path write_scenario(const TempDir& dir, const std::string& base,
+                                     const std::string& overrides_json);
+
+struct ConfigOptions {
+    std::string base_url;
+    std::optional<std::string> username = std::string("demo");
+    std::optional<std::string> password;
+    std::optional<std::string> account_id;
+    bool allow_live = false;
+};
+// Writes a TOML configuration with plain-text credentials (the program moves them into the
+// credential store when it loads the file) and returns its path.
+std::filesystem::path write_config(const TempDir& dir, const ConfigOptions& options,
+                                   const std::string& name = "config.toml");
+
+// Runs `tessaline-cli -c CONFIG ARGS...` inside scripts/with-keyring. With TLS the test CA is
+// the only trusted root (SSL_CERT_FILE).
+ProcessResult run_cli(const std::filesystem::path& config, const std::vector<std::string>& args,
+                      bool tls = false);
+
+// Lines of a text (without their line breaks).
+std::vector<std::string> lines(const std::string& text);
+
+// Number of lines of `text` equal to `line`.
+std::size_t count_line(const std::string& text, const std::string& line);
+
+}  // namespace tessaline::e2e::support
