@@ -1,0 +1,149 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaline {
+namespace {
+
+struct AcceptedCase {
+    std::vector<std::string> args;
+    Cli expected;
+};
+
+TEST(CommandLine, BuildsTheCommandRecord) {
+    const AcceptedCase cases[] = {
+        {{"status"}, {std::nullopt, std::nullopt, command::Status{}}},
+        {{"positions"}, {std::nullopt, std::nullopt, command::Positions{}}},
+        {{"orders"}, {std::nullopt, std::nullopt, command::Orders{}}},
+        {{"accounts"}, {std::nullopt, std::nullopt, command::Accounts{}}},
+        {{"probe-history"}, {std::nullopt, std::nullopt, command::ProbeHistory{}}},
+        {{"-c", "my.toml", "status"}, {"my.toml", std::nullopt, command::Status{}}},
+        {{"--config=a b.toml", "--broker", "ibkr", "accounts"},
+         {"a b.toml", "ibkr", command::Accounts{}}},
+        // The broker value is checked later, not by the parser, and kept as typed.
+        {{"-b", "IBKR", "status"}, {std::nullopt, "IBKR", command::Status{}}},
+        {{"order-history"},
+         {std::nullopt, std::nullopt,
+          OrderHistoryArgs{std::nullopt, std::nullopt, std::nullopt, "table"}}},
+        // Dates and the output format are checked by the command, not the parser.
+        {{"order-history", "-o", "xml"},
+         {std::nullopt, std::nullopt,
+          OrderHistoryArgs{std::nullopt, std::nullopt, std::nullopt, "xml"}}},
+        {{"order-history", "-a", "ACC1", "--from", "2024-02-30", "-t", "2024-03-10", "--output",
+          "JSON"},
+         {std::nullopt, std::nullopt,
+          OrderHistoryArgs{"ACC1", "2024-02-30", "2024-03-10", "JSON"}}},
+        {{"lookup", "aapl", "msft"},
+         {std::nullopt, std::nullopt, command::Lookup{{"aapl", "msft"}}}},
+        {{"locate", "destinations"},
+         {std::nullopt, std::nullopt, command::Locate{locate::Destinations{}}}},
+        {{"locate", "list"}, {std::nullopt, std::nullopt, command::Locate{locate::List{}}}},
+        {{"locate", "request", "aapl", "100"},
+         {std::nullopt, std::nullopt, command::Locate{locate::Request{"aapl", 100, std::nullopt}}}},
+        {{"locate", "request", "aapl", "100", "-d", "ARCA"},
+         {std::nullopt, std::nullopt, command::Locate{locate::Request{"aapl", 100, "ARCA"}}}},
+        // Zero and negative counts parse; the locate command rejects them.
+        {{"locate", "request", "aapl", "0"},
+         {std::nullopt, std::nullopt, command::Locate{locate::Request{"aapl", 0, std::nullopt}}}},
+        {{"locate", "request", "aapl", "-5"},
+         {std::nullopt, std::nullopt, command::Locate{locate::Request{"aapl", -5, std::nullopt}}}},
+        // Decimal, whatever the leading zeros.
+        {{"locate", "request", "aapl", "010"},
+         {std::nullopt, std::nullopt, command::Locate{locate::Request{"aapl", 10, std::nullopt}}}},
+        {{"locate", "request", "aapl", "9223372036854775807"},
+         {std::nullopt, std::nullopt,
+          command::Locate{locate::Request{"aapl", 9223372036854775807, std::nullopt}}}},
+        {{"locate", "accept", "LOC-1"},
+         {std::nullopt, std::nullopt, command::Locate{locate::Accept{"LOC-1"}}}},
+        {{"locate", "decline", "LOC-2"},
+         {std::nullopt, std::nullopt, command::Locate{locate::Decline{"LOC-2"}}}},
+    };
+    for (const AcceptedCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto parsed = parse_command_line(c.args);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().err;
+        EXPECT_EQ(*parsed, c.expected);
+    }
+}
+
+struct RejectedCase {
+    std::vector<std::string> args;
+    int status;
+    // Expected in stdout for status 0, in stderr otherwise.
+    std::string fragment;
+};
+
+TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
+    const RejectedCase cases[] = {
+        {{}, 2, "Usage: tessaline-cli"},
+        {{"locate"}, 2, "Show available short locate destinations"},
+        {{"--version"}, 0, "tessaline-cli 0.9.312 (3bc1be8c)\n"},
+        {{"-h"}, 0, "Connect and show account status"},
+        {{"--help"}, 0, "Override broker type (dxtrade or ibkr)"},
+        {{"help"}, 0, "Short locate operations"},
+        {{"help", "locate", "request"}, 0, "Quantity of shares"},
+        {{"lookup", "-h"}, 0, "Symbol(s) to look up"},
+        {{"order-history", "--help"}, 0, "Output format: table (default), csv, json"},
+        {{"locate", "request", "--help"}, 0, "Destination (use 'locate destinations'"},
+        {{"help", "bogus"}, 2, "bogus"},
+        // The top-level options are not accepted after the command word.
+        {{"status", "-c", "x.toml"}, 2, "-c"},
+        {{"status", "--broker", "ibkr"}, 2, "--broker"},
+        {{"lookup"}, 2, "SYMBOLS"},
+        {{"locate", "request", "aapl", "abc"}, 2, "abc"},
+        {{"locate", "request", "aapl", "1.5"}, 2, "1.5"},
+        {{"locate", "request", "aapl", "0x10"}, 2, "0x10"},
+        {{"locate", "request", "aapl", "9223372036854775808"}, 2, "9223372036854775808"},
+        {{"locate", "request", "aapl"}, 2, "QUANTITY"},
+        {{"locate", "accept"}, 2, "LOCATE_ID"},
+        {{"locate", "bogus"}, 2, "the subcommand 'bogus' wasn't recognized"},
+        {{"-c", "x.toml"}, 2, "Usage: tessaline-cli"},
+        {{"-c"}, 2, "-c"},
+        {{"frobnicate"}, 2, "the subcommand 'frobnicate' wasn't recognized"},
+        {{"--bogus", "status"}, 2, "--bogus"},
+        {{"status", "positions"}, 2, "positions"},
+        {{"order-history", "-o"}, 2, "output"},
+        {{"-V", "status"}, 0, "0.9.312 (3bc1be8c)"},
+    };
+    for (const RejectedCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto parsed = parse_command_line(c.args);
+        ASSERT_FALSE(parsed.has_value());
+        const ParseExit& exit = parsed.error();
+        EXPECT_EQ(exit.status, c.status);
+        if (c.status == 0) {
+            EXPECT_NE(exit.out.find(c.fragment), std::string::npos) << exit.out;
+            EXPECT_EQ(exit.err, "");
+        } else {
+            EXPECT_NE(exit.err.find(c.fragment), std::string::npos) << exit.err;
+            EXPECT_EQ(exit.out, "");
+        }
+    }
+}
+
+TEST(CommandLine, VersionIsTheNameABlankAndTheVersion) {
+    const auto parsed = parse_command_line(std::vector<std::string>{"-V"});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().out, "tessaline-cli 0.9.312 (3bc1be8c)\n");
+}
+
+TEST(CommandLine, UsageErrorsCarryTheUsageOfTheCommandInUse) {
+    const auto parsed =
+        parse_command_line(std::vector<std::string>{"locate", "request", "aapl", "abc"});
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_NE(parsed.error().err.find("Usage: tessaline-cli locate request"), std::string::npos)
+        << parsed.error().err;
+}
+
+TEST(CommandLine, ArgcArgvFormSkipsTheProgramName) {
+    const char* argv[] = {"/usr/bin/tessaline-cli", "lookup", "spy"};
+    const auto parsed = parse_command_line(3, argv);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->command, Commands(command::Lookup{{"spy"}}));
+}
+
+}  // namespace
+}  // namespace tessaline
