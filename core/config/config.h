@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/broker/broker_error.h"
@@ -57,13 +59,33 @@ struct Config {
     std::optional<std::string> theme;
 };
 
+class CredentialStore;  // core/config/credential_store.h
+
 std::vector<HotkeyBinding> default_hotkeys();
 
-// $APPDATA/tessaline/config.toml
+// Looks up one environment variable: nullopt when it is unset or not valid Unicode.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The environment of this process.
+EnvironmentLookup process_environment();
+
+// $APPDATA/tessaline/config.toml. On POSIX systems without APPDATA:
+// $XDG_CONFIG_HOME/tessaline/config.toml, else $HOME/.config/tessaline/config.toml.
 Result<std::string> default_config_path();
+Result<std::string> default_config_path(const EnvironmentLookup& env);
 
 // Loads the file at `path` (the default path when absent), applying defaults, and moves
 // plain-text credentials into the credential store.
 Result<Config> load_config(const std::optional<std::string>& path);
+Result<Config> load_config(const std::optional<std::string>& path, CredentialStore& store,
+                           const EnvironmentLookup& env);
+
+// Parses the text of a configuration file, applying defaults. The error is a readable
+// description with the key and its line.
+tl::expected<Config, std::string> parse_config(std::string_view text);
+
+// The configuration as TOML, in a fixed key order; username, password and the runtime fields
+// are never written.
+tl::expected<std::string, std::string> serialize_config(const Config& config);
 
 }  // namespace tessaline

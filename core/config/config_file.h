@@ -1,0 +1,28 @@
+// File access for the configuration file: reading it whole and replacing it without a window in
+// which a crash or a full disk leaves it truncated.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+
+namespace tessaline {
+
+// Paths travel as UTF-8 text; this converts without going through the ANSI code page on Windows.
+std::filesystem::path path_from_utf8(std::string_view utf8);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+bool is_valid_utf8(std::string_view text);
+
+// Reads the whole file (on Windows sharing read, write and delete access). The error is the
+// system's error text.
+tl::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+
+// Writes `text` to a temporary file next to `path`, flushes it to disk and renames it over
+// `path`, keeping the old file's permissions (owner-only when the file is new). A symbolic link
+// at `path` is kept and its target replaced. The error is the system's error text.
+tl::expected<void, std::string> replace_file_text(const std::filesystem::path& path,
+                                                  std::string_view text);
+
+}  // namespace tessaline

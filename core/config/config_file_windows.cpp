@@ -1,0 +1,109 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <utility>
+
+#include "core/config/config_file.h"
+#include "core/config/windows_text.h"
+
+namespace tessaline {
+
+namespace {
+
+class Handle {
+  public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (valid()) ::CloseHandle(handle_);
+    }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+    bool close() { return ::CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE)) != 0; }
+
+  private:
+    HANDLE handle_;
+};
+
+tl::unexpected<std::string> last_error() {
+    return tl::unexpected(windows_error_text(::GetLastError()));
+}
+
+}  // namespace
+
+tl::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return last_error();
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        DWORD read = 0;
+        if (!::ReadFile(file.get(), buffer, sizeof buffer, &read, nullptr)) return last_error();
+        if (read == 0) break;
+        text.append(buffer, read);
+    }
+    return text;
+}
+
+tl::expected<void, std::string> replace_file_text(const std::filesystem::path& path,
+                                                  std::string_view text) {
+    namespace fs = std::filesystem;
+    fs::path target = path;
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        fs::path resolved = fs::canonical(path, ec);
+        if (!ec) target = std::move(resolved);
+    }
+
+    static std::atomic<unsigned> counter{0};
+    const fs::path temp = target.parent_path() / (target.filename().wstring() + L".tmp-" +
+                                                  std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                                  std::to_wstring(counter.fetch_add(1)));
+    {
+        Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) return last_error();
+        auto fail = [&]() -> tl::expected<void, std::string> {
+            auto error = last_error();
+            file.close();
+            ::DeleteFileW(temp.c_str());
+            return error;
+        };
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+            DWORD written = 0;
+            if (!::WriteFile(file.get(), rest.data(), chunk, &written, nullptr)) return fail();
+            rest.remove_prefix(written);
+        }
+        if (!::FlushFileBuffers(file.get())) return fail();
+        if (!file.close()) {
+            auto error = last_error();
+            ::DeleteFileW(temp.c_str());
+            return error;
+        }
+    }
+
+    // ReplaceFileW keeps the old file's security descriptor and attributes; a new file gets the
+    // directory's inherited permissions (the user's own profile directory).
+    const bool exists = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const BOOL moved = exists ? ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                              : ::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!moved) {
+        auto error = last_error();
+        ::DeleteFileW(temp.c_str());
+        return error;
+    }
+    return {};
+}
+
+}  // namespace tessaline

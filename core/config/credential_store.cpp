@@ -1,0 +1,60 @@
+#include "core/config/credential_store.h"
+
+#include <fmt/format.h>
+
+namespace tessaline {
+
+namespace {
+
+const char* load_hint(CredentialStoreError::Kind kind) {
+    switch (kind) {
+        case CredentialStoreError::Kind::NotFound:
+            return "No credentials saved. Open Settings and enter your broker username/password.";
+        case CredentialStoreError::Kind::NoBackend:
+            return "No keyring backend available. Ensure gnome-keyring-daemon is running and the "
+                   "`sync-secret-service` feature is enabled.";
+        case CredentialStoreError::Kind::Other:
+            break;
+    }
+    return "Check that your OS keyring service is running.";
+}
+
+}  // namespace
+
+Result<void> save_credentials(CredentialStore& store, const std::string& username,
+                              const std::string& password) {
+    if (auto stored = store.store(k_username_entry, username); !stored) {
+        return tl::unexpected(BrokerError::config(
+            fmt::format("Failed to save username to keyring: {}", stored.error().text)));
+    }
+    if (auto stored = store.store(k_password_entry, password); !stored) {
+        return tl::unexpected(BrokerError::config(
+            fmt::format("Failed to save password to keyring: {}", stored.error().text)));
+    }
+    return {};
+}
+
+Result<void> save_credentials(const std::string& username, const std::string& password) {
+    return save_credentials(default_credential_store(), username, password);
+}
+
+Result<std::pair<std::string, std::string>> load_credentials(CredentialStore& store) {
+    auto username = store.read(k_username_entry);
+    if (!username) {
+        return tl::unexpected(BrokerError::config(fmt::format("Failed to load credentials: {} — {}",
+                                                              username.error().text,
+                                                              load_hint(username.error().kind))));
+    }
+    auto password = store.read(k_password_entry);
+    if (!password) {
+        return tl::unexpected(BrokerError::config(
+            fmt::format("Failed to load password from keyring: {}", password.error().text)));
+    }
+    return std::pair{std::move(*username), std::move(*password)};
+}
+
+Result<std::pair<std::string, std::string>> load_credentials() {
+    return load_credentials(default_credential_store());
+}
+
+}  // namespace tessaline
