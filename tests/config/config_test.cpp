@@ -137,6 +137,16 @@ TEST_F(ConfigFileTest, EmptyHotkeyListStaysEmpty) {
     EXPECT_TRUE(config->hotkeys.empty());
 }
 
+TEST_F(ConfigFileTest, ExampleFileLoadsAsTheDefaults) {
+    auto config = load(TESSALINE_SOURCE_DIR "/config.example.toml");
+    ASSERT_TRUE(config) << config.error().display();
+    EXPECT_EQ(config->broker.broker_type, BrokerType::Dxtrade);
+    EXPECT_FALSE(config->account.allow_live);
+    EXPECT_EQ(config->tui.refresh_ms, 100u);
+    EXPECT_EQ(config->hotkeys, default_hotkeys());
+    EXPECT_TRUE(store_.calls.empty());
+}
+
 TEST(BrokerTypeTest, DebugNames) {
     EXPECT_STREQ(debug_name(BrokerType::Dxtrade), "Dxtrade");
     EXPECT_STREQ(debug_name(BrokerType::Ibkr), "Ibkr");
