@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "cli/main_flow.h"
 
-int main() {
-    std::puts("tessaline-cli: under construction");
-    return 0;
-}
+int main(int argc, char** argv) { tessaline::end_process(tessaline::run_main_flow(argc, argv)); }
