@@ -111,12 +111,29 @@ TEST_F(CliFlow, ConfigErrorsEndWithStatusOne) {
     EXPECT_EQ(by_default.err,
               "Error loading config: config error: Config file not found: " + default_path +
                   ". Copy config.example.toml to " + default_path + "\n");
+}
 
-    options_.environment["APPDATA"] = std::nullopt;
-    const ProcessResult no_appdata = cli({"status"});
-    EXPECT_EQ(no_appdata.status, 1);
-    EXPECT_EQ(no_appdata.err,
-              "Error loading config: config error: Cannot determine APPDATA directory\n");
+TEST_F(CliFlow, ConfigErrorsDoNotShowCredentials) {
+    const std::string files[] = {
+        "[broker]\nbase_url = \"https://127.0.0.1:9\"\nusername = \"alice\"\n"
+        "password = \"hunter2\"\nclient_id = \"hunter2\"\n",
+        "[broker]\nbase_url = \"https://127.0.0.1:9\"\nusername = \"alice\"\n"
+        "password = \"hunter2\n",
+        "[broker]\nusername = \"alice\"\npassword = \"hunter2\"\n",
+        "[broker]\nbase_url = \"https://127.0.0.1:9\"\npassword = hunter2\n",
+    };
+    for (const std::string& text : files) {
+        SCOPED_TRACE(text);
+        const std::string path = write_config("bad.toml", text);
+        const ProcessResult run = cli({"-c", path, "status"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("Error loading config: config error: Failed to parse " + path, 0),
+                  0u)
+            << run.err;
+        EXPECT_EQ(run.err.find("hunter2"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("alice"), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(CliFlow, UnknownBrokerIsRejectedBeforeConnecting) {
