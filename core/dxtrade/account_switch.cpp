@@ -1,0 +1,37 @@
+#include "core/dxtrade/account_switch.h"
+
+#include <fmt/format.h>
+
+#include "core/log/log.h"
+
+namespace tessaline {
+
+Result<HttpResponse> request_account_switch(const HttpClient& http, std::string_view base_url,
+                                            std::string_view csrf_token,
+                                            const std::string& account_id, CookieMap& cookies) {
+    const std::string url = fmt::format("{}/api/accounts/switch?accountId={}", base_url,
+                                        encode_query_value(account_id));
+    auto outcome = http.send(
+        "POST", url,
+        xhr_headers(XhrHeaders::AccountSwitch, base_url, csrf_token, {}, cookies.header_value()));
+    if (!outcome) return tl::unexpected(http_transport_error(outcome.error()));
+    cookies.capture(outcome->set_cookies());
+    if (outcome->is_error())
+        write_stderr(fmt::format("[auth] switch_account got {} for account {}: {}\n",
+                                 outcome->status, account_id, outcome->body));
+    return std::move(*outcome);
+}
+
+Unit switch_account(const DxTradeSession& session, const std::string& account_id) {
+    auto answer = session.cookies->locked([&](CookieMap& cookies) {
+        return request_account_switch(*session.http, session.base_url, session.csrf_token,
+                                      account_id, cookies);
+    });
+    if (!answer) return tl::unexpected(answer.error());
+    // A refused switch is a failure: the account the caller asked for is not selected.
+    if (answer->is_error()) return tl::unexpected(http_status_error(*answer));
+    session.account_id->set(account_id);
+    return ok();
+}
+
+}  // namespace tessaline

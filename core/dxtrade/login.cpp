@@ -1,0 +1,131 @@
+#include "core/dxtrade/login.h"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include "core/model/json_writer.h"
+
+namespace tessaline {
+namespace {
+
+void write_pretty(JsonWriter& writer, simdjson::dom::element element) {
+    using simdjson::dom::element_type;
+    switch (element.type()) {
+        case element_type::OBJECT: {
+            const simdjson::dom::object object = element.get_object().value_unsafe();
+            writer.begin_object();
+            for (const auto field : object) {
+                writer.key(field.key);
+                write_pretty(writer, field.value);
+            }
+            writer.end_object();
+            break;
+        }
+        case element_type::ARRAY: {
+            const simdjson::dom::array array = element.get_array().value_unsafe();
+            writer.begin_array();
+            for (const auto item : array) write_pretty(writer, item);
+            writer.end_array();
+            break;
+        }
+        case element_type::STRING:
+            writer.string(element.get_string().value_unsafe());
+            break;
+        case element_type::INT64:
+            writer.integer(element.get_int64().value_unsafe());
+            break;
+        case element_type::UINT64:
+            writer.raw(fmt::format("{}", element.get_uint64().value_unsafe()));
+            break;
+        case element_type::DOUBLE:
+            writer.number(element.get_double().value_unsafe());
+            break;
+        case element_type::BOOL:
+            writer.boolean(element.get_bool().value_unsafe());
+            break;
+        case element_type::NULL_VALUE:
+            writer.null();
+            break;
+    }
+}
+
+}  // namespace
+
+Result<Credentials> resolve_credentials(const BrokerConfig& broker,
+                                        const StoredCredentialReader& read_stored) {
+    if (broker.runtime_username && broker.runtime_password)
+        return Credentials{*broker.runtime_username, *broker.runtime_password};
+    return read_stored();
+}
+
+std::string scrape_csrf_token(std::string_view page) {
+    const auto tag = page.find(R"(name="csrf")");
+    if (tag == std::string_view::npos) return {};
+    constexpr std::string_view k_content = R"(content=")";
+    const auto content = page.find(k_content, tag);
+    if (content == std::string_view::npos) return {};
+    const auto start = content + k_content.size();
+    const auto end = page.find('"', start);
+    if (end == std::string_view::npos) return {};
+    return std::string(page.substr(start, end - start));
+}
+
+std::string login_body(const Credentials& credentials) {
+    std::string body;
+    JsonWriter writer(body);
+    writer.begin_object();
+    writer.key("password");
+    writer.string(credentials.password);
+    writer.key("username");
+    writer.string(credentials.username);
+    writer.end_object();
+    return body;
+}
+
+Result<void> check_login_answer(std::string_view body) {
+    simdjson::dom::parser parser;
+    const simdjson::padded_string padded(body);
+    const auto parsed = parser.parse(padded);
+    if (parsed.error())
+        return tl::unexpected(BrokerError::io(
+            fmt::format("Failed to read JSON: {}", simdjson::error_message(parsed.error()))));
+    const auto flag = parsed.value_unsafe().at_pointer("/loginInfoTO/successful").get_bool();
+    if (!flag.error() && flag.value_unsafe()) return ok();
+    std::string pretty;
+    JsonWriter writer(pretty, JsonWriter::Style::Pretty);
+    write_pretty(writer, parsed.value_unsafe());
+    return tl::unexpected(BrokerError::login(fmt::format("Login failed: {}", pretty)));
+}
+
+Result<DxTradeSession> login(const Config& config, const StoredCredentialReader& read_stored) {
+    DxTradeSession session;
+    session.http = std::make_shared<HttpClient>();
+    session.cookies = std::make_shared<CookieJar>();
+    session.account_id = std::make_shared<SharedAccountId>();
+    session.base_url = trim_base_url(config.broker.base_url);
+    session.allow_live = config.account.allow_live;
+
+    auto credentials = resolve_credentials(config.broker, read_stored);
+    if (!credentials) return tl::unexpected(credentials.error());
+
+    // The login page sets the first cookies and carries the CSRF token.
+    auto page = session.http->send_checked("GET", session.base_url, navigation_headers());
+    if (!page) return tl::unexpected(page.error());
+    session.cookies->capture(page->set_cookies());
+    session.csrf_token = scrape_csrf_token(page->body);
+
+    // The credentials go out as the browser client sends them.
+    const std::string url = fmt::format("{}/api/auth/login", session.base_url);
+    auto answer = session.http->send_checked(
+        "POST", url,
+        xhr_headers(XhrHeaders::Login, session.base_url, session.csrf_token, session.tracking_id,
+                    session.cookies->header_value()),
+        login_body(*credentials));
+    if (!answer) return tl::unexpected(answer.error());
+    session.cookies->capture(answer->set_cookies());
+    if (auto checked = check_login_answer(answer->body); !checked)
+        return tl::unexpected(checked.error());
+    return session;
+}
+
+}  // namespace tessaline
