@@ -1,0 +1,71 @@
+#include "core/dxtrade/dxtrade_broker.h"
+
+#include "core/dxtrade/account_switch.h"
+#include "core/dxtrade/rest_operations.h"
+
+namespace tessaline {
+
+Result<std::string> DxTradeBroker::place_order(const OrderRequest& order) const {
+    return dxtrade::place_order(session_, order);
+}
+
+Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id,
+                                                const std::string& order_id) const {
+    return dxtrade::cancel_order(session_, account_id, order_id);
+}
+
+Result<std::string> DxTradeBroker::close_position(const std::string& position_code,
+                                                  const std::string& symbol) const {
+    return dxtrade::close_position(session_, position_code, symbol);
+}
+
+Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbols(const std::string& query) const {
+    return dxtrade::search_symbols(session_, query);
+}
+
+Result<Instrument> DxTradeBroker::instrument_info(const std::string& symbol) const {
+    return dxtrade::instrument_info(session_, symbol);
+}
+
+Unit DxTradeBroker::switch_account(const std::string& account_id) const {
+    return tessaline::switch_account(session_, account_id);
+}
+
+Unit DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
+    return dxtrade::subscribe_quotes(session_, symbols);
+}
+
+Unit DxTradeBroker::subscribe_depth(const std::vector<std::string>& add,
+                                    const std::vector<std::string>& remove) const {
+    return dxtrade::subscribe_depth(session_, add, remove);
+}
+
+Unit DxTradeBroker::subscribe_time_and_sales(const std::vector<std::string>& add,
+                                             const std::vector<std::string>& remove) const {
+    return dxtrade::subscribe_time_and_sales(session_, add, remove);
+}
+
+Result<std::vector<Position>> DxTradeBroker::fetch_positions() const {
+    return std::vector<Position>{};
+}
+
+Result<std::vector<Order>> DxTradeBroker::fetch_orders() const { return std::vector<Order>{}; }
+
+Unit DxTradeBroker::request_order_history(std::int64_t from_ms, std::int64_t to_ms) const {
+    return dxtrade::request_order_history(session_, from_ms, to_ms);
+}
+
+Unit DxTradeBroker::request_short_locate(const std::string& symbol, std::int64_t quantity,
+                                         const std::string& destination) const {
+    return dxtrade::request_short_locate(session_, symbol, quantity, destination);
+}
+
+Unit DxTradeBroker::accept_short_locate(const std::string& locate_id) const {
+    return dxtrade::accept_short_locate(session_, locate_id);
+}
+
+Unit DxTradeBroker::decline_short_locate(const std::string& locate_id) const {
+    return dxtrade::decline_short_locate(session_, locate_id);
+}
+
+}  // namespace tessaline

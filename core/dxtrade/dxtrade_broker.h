@@ -1,0 +1,44 @@
+// DxTradeBroker: the Broker of the DXtrade back end, around a logged-in session.
+#pragma once
+
+#include "core/broker/broker.h"
+#include "core/dxtrade/session.h"
+
+namespace tessaline {
+
+class DxTradeBroker final : public Broker {
+  public:
+    explicit DxTradeBroker(DxTradeSession session) : session_(std::move(session)) {}
+
+    const DxTradeSession& session() const { return session_; }
+
+    Result<std::string> place_order(const OrderRequest& order) const override;
+    Result<std::string> cancel_order(const std::string& account_id,
+                                     const std::string& order_id) const override;
+    Result<std::string> close_position(const std::string& position_code,
+                                       const std::string& symbol) const override;
+    Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const override;
+    Result<Instrument> instrument_info(const std::string& symbol) const override;
+    Unit switch_account(const std::string& account_id) const override;
+    Unit subscribe_quotes(const std::vector<std::string>& symbols) const override;
+    Unit subscribe_depth(const std::vector<std::string>& add,
+                         const std::vector<std::string>& remove) const override;
+    Unit subscribe_time_and_sales(const std::vector<std::string>& add,
+                                  const std::vector<std::string>& remove) const override;
+    // Positions and orders reach the front end through the snapshot and the event stream.
+    Result<std::vector<Position>> fetch_positions() const override;
+    Result<std::vector<Order>> fetch_orders() const override;
+    std::string_view name() const override { return "dxtrade"; }
+    Unit request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
+    Unit request_short_locate(const std::string& symbol, std::int64_t quantity,
+                              const std::string& destination) const override;
+    Unit accept_short_locate(const std::string& locate_id) const override;
+    Unit decline_short_locate(const std::string& locate_id) const override;
+    // The session ends when the broker and the stream are dropped.
+    void disconnect() const override {}
+
+  private:
+    DxTradeSession session_;
+};
+
+}  // namespace tessaline

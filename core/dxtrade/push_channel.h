@@ -1,0 +1,79 @@
+// PushChannel: the DXtrade Atmosphere WebSocket (ws:// for an http base, wss:// with verified
+// TLS for https). Reads wait at most a settable time without ever cancelling the read: one
+// asynchronous read stays outstanding on a private io_context that the owning thread drives
+// with a deadline, so a timed-out read simply keeps waiting for the next call.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/broker/broker.h"
+
+namespace tessaline {
+
+// The largest incoming message accepted (a year of order history fits well below it); a
+// larger one is a stream error.
+inline constexpr std::size_t k_push_message_max = 256u * 1024u * 1024u;
+
+// How long opening the channel (name lookup, TCP, TLS and WebSocket handshakes) may take.
+inline constexpr std::chrono::seconds k_push_open_timeout{30};
+
+struct PushRead {
+    enum class Kind {
+        Text,
+        Binary,
+        // The server closed the WebSocket (close frame) or the channel was closed here.
+        Closed,
+        // Nothing arrived in time; the read is still pending and the channel usable.
+        TimedOut,
+        // Any other failure; `data` holds its text. The channel is unusable afterwards.
+        Error,
+    };
+    Kind kind = Kind::TimedOut;
+    std::string data;
+};
+
+// "{ws base}/client/connector?X-Atmosphere-tracking-id=0&…": base_url with every "https://"
+// made "wss://", then every "http://" made "ws://".
+std::string connector_url(std::string_view base_url);
+
+// The Host header of the handshake: the text after the first "://" up to the next "/"
+// (without "://", everything up to the first "/").
+std::string handshake_host(std::string_view base_url);
+
+class PushChannel {
+  public:
+    // Connects and performs the WebSocket handshake with exactly Host, Cookie, Origin,
+    // Connection, Upgrade, Sec-WebSocket-Version and Sec-WebSocket-Key, in that order.
+    // Failures are WebSocketError.
+    static Result<std::unique_ptr<PushChannel>> open(std::string_view base_url,
+                                                     std::string_view cookie_header);
+
+    virtual ~PushChannel() = default;
+
+    void set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
+    std::chrono::milliseconds read_timeout() const { return read_timeout_; }
+
+    // Waits at most the read timeout for the next message.
+    PushRead read() { return read_for(read_timeout_); }
+    // Waits at most the smaller of the read timeout and the time left until `deadline`.
+    PushRead read_before(std::chrono::steady_clock::time_point deadline);
+    // Waits at most `limit`.
+    virtual PushRead read_for(std::chrono::steady_clock::duration limit) = 0;
+
+    // Sends one text frame.
+    virtual Unit send_text(std::string_view text) = 0;
+    // Sends a close frame without code or reason and shuts the connection down.
+    virtual void close() = 0;
+
+  protected:
+    PushChannel() = default;
+
+  private:
+    std::chrono::milliseconds read_timeout_{15'000};
+};
+
+}  // namespace tessaline
