@@ -44,6 +44,11 @@ std::string connector_url(std::string_view base_url);
 // (without "://", everything up to the first "/").
 std::string handshake_host(std::string_view base_url);
 
+// How long a read may wait: the read timeout, cut short by the deadline (zero once it passed).
+std::chrono::steady_clock::duration read_wait(std::chrono::steady_clock::duration timeout,
+                                              std::chrono::steady_clock::time_point deadline,
+                                              std::chrono::steady_clock::time_point now);
+
 class PushChannel {
   public:
     // Connects and performs the WebSocket handshake with exactly Host, Cookie, Origin,
