@@ -349,7 +349,9 @@ TEST(AccountState, OrderRejectionSetsTheReasonOnHitOrders) {
         s.apply(update::OrderRejected{c.rejection});
         for (std::size_t i = 0; i < c.hit.size(); ++i) {
             EXPECT_EQ(s.orders[i].rejectReason.has_value(), c.hit[i]) << c.name << " order " << i;
-            if (c.hit[i]) EXPECT_EQ(s.orders[i].rejectReason, "why");
+            if (c.hit[i]) {
+                EXPECT_EQ(s.orders[i].rejectReason, "why");
+            }
         }
     }
 }
