@@ -1,0 +1,316 @@
+#include "core/dxtrade/json_read.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+
+#include "core/model/json_writer.h"
+
+namespace tessaline::json_read {
+
+using simdjson::dom::element_type;
+
+std::string_view kind_name(const element& value) {
+    switch (value.type()) {
+        case element_type::ARRAY:
+            return "an array";
+        case element_type::OBJECT:
+            return "an object";
+        case element_type::INT64:
+        case element_type::UINT64:
+            return "an integer";
+        case element_type::DOUBLE:
+            return "a floating-point number";
+        case element_type::STRING:
+            return "a string";
+        case element_type::BOOL:
+            return "a boolean";
+        case element_type::NULL_VALUE:
+            return "null";
+    }
+    return "a value";
+}
+
+bool fail_kind(const element& value, std::string_view expected, ReadError& error) {
+    error.text = fmt::format("invalid type: {}, expected {}", kind_name(value), expected);
+    return false;
+}
+
+bool expect_object(const element& value, simdjson::dom::object& out, ReadError& error) {
+    if (value.get_object().get(out) == simdjson::SUCCESS) return true;
+    return fail_kind(value, "an object", error);
+}
+
+bool expect_array(const element& value, simdjson::dom::array& out, ReadError& error) {
+    if (value.get_array().get(out) == simdjson::SUCCESS) return true;
+    return fail_kind(value, "an array", error);
+}
+
+bool duplicate_field(std::string_view key, ReadError& error) {
+    error.text = fmt::format("duplicate field `{}`", key);
+    return false;
+}
+
+bool missing_field(std::string_view key, ReadError& error) {
+    error.text = fmt::format("missing field `{}`", key);
+    return false;
+}
+
+bool at_key(std::string_view key, ReadError& error) {
+    error.text += fmt::format(" (at `{}`)", key);
+    return false;
+}
+
+void append_compact(std::string& out, const element& value) {
+    switch (value.type()) {
+        case element_type::ARRAY: {
+            out += '[';
+            bool first = true;
+            simdjson::dom::array array;
+            if (value.get_array().get(array) != simdjson::SUCCESS) return;
+            for (const element item : array) {
+                if (!first) out += ',';
+                first = false;
+                append_compact(out, item);
+            }
+            out += ']';
+            return;
+        }
+        case element_type::OBJECT: {
+            out += '{';
+            bool first = true;
+            simdjson::dom::object object;
+            if (value.get_object().get(object) != simdjson::SUCCESS) return;
+            for (const simdjson::dom::key_value_pair member : object) {
+                if (!first) out += ',';
+                first = false;
+                append_json_string(out, member.key);
+                out += ':';
+                append_compact(out, member.value);
+            }
+            out += '}';
+            return;
+        }
+        case element_type::INT64:
+            out += fmt::format_int(value.get_int64().value_unsafe()).c_str();
+            return;
+        case element_type::UINT64:
+            out += fmt::format_int(value.get_uint64().value_unsafe()).c_str();
+            return;
+        case element_type::DOUBLE:
+            append_json_number(out, value.get_double().value_unsafe());
+            return;
+        case element_type::STRING:
+            append_json_string(out, value.get_string().value_unsafe());
+            return;
+        case element_type::BOOL:
+            out += value.get_bool().value_unsafe() ? "true" : "false";
+            return;
+        case element_type::NULL_VALUE:
+            out += "null";
+            return;
+    }
+}
+
+std::string compact(const element& value) {
+    std::string out;
+    append_compact(out, value);
+    return out;
+}
+
+bool read_int(const element& value, std::int64_t& out, ReadError& error) {
+    if (value.type() == element_type::INT64) {
+        out = value.get_int64().value_unsafe();
+        return true;
+    }
+    if (value.type() == element_type::UINT64) {
+        error.text = fmt::format("invalid value: integer `{}`, expected i64",
+                                 value.get_uint64().value_unsafe());
+        return false;
+    }
+    return fail_kind(value, "an integer", error);
+}
+
+bool read_number(const element& value, double& out, ReadError& error) {
+    switch (value.type()) {
+        case element_type::INT64:
+            out = static_cast<double>(value.get_int64().value_unsafe());
+            return true;
+        case element_type::UINT64:
+            out = static_cast<double>(value.get_uint64().value_unsafe());
+            return true;
+        case element_type::DOUBLE:
+            out = value.get_double().value_unsafe();
+            return true;
+        default:
+            return fail_kind(value, "a number", error);
+    }
+}
+
+bool opt_text(const element& value, std::optional<std::string>& out, ReadError& error) {
+    if (value.type() == element_type::STRING) {
+        out.emplace(value.get_string().value_unsafe());
+        return true;
+    }
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    return fail_kind(value, "a string", error);
+}
+
+bool text(const element& value, std::string& out, ReadError& error) {
+    if (value.type() == element_type::STRING) {
+        out.assign(value.get_string().value_unsafe());
+        return true;
+    }
+    return fail_kind(value, "a string", error);
+}
+
+bool opt_int(const element& value, std::optional<std::int64_t>& out, ReadError& error) {
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    return read_int(value, out.emplace(), error);
+}
+
+bool integer(const element& value, std::int64_t& out, ReadError& error) {
+    return read_int(value, out, error);
+}
+
+bool opt_small_int(const element& value, std::optional<std::int64_t>& out, ReadError& error) {
+    if (!opt_int(value, out, error)) return false;
+    if (out && (*out < std::numeric_limits<std::int32_t>::min() ||
+                *out > std::numeric_limits<std::int32_t>::max())) {
+        error.text = fmt::format("invalid value: integer `{}`, expected i32", *out);
+        return false;
+    }
+    return true;
+}
+
+bool opt_number(const element& value, std::optional<double>& out, ReadError& error) {
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    return read_number(value, out.emplace(), error);
+}
+
+bool number(const element& value, double& out, ReadError& error) {
+    return read_number(value, out, error);
+}
+
+bool opt_bool(const element& value, std::optional<bool>& out, ReadError& error) {
+    if (value.type() == element_type::BOOL) {
+        out = value.get_bool().value_unsafe();
+        return true;
+    }
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    return fail_kind(value, "a boolean", error);
+}
+
+void lenient_number(const element& value, std::optional<double>& out) {
+    double number = 0.0;
+    ReadError ignored;
+    if (value.is_number() && read_number(value, number, ignored))
+        out = number;
+    else
+        out.reset();
+}
+
+namespace {
+
+// The whole of `text` as a decimal floating-point number: an optional sign, digits with an
+// optional point and exponent, or inf / infinity / nan in any case.
+std::optional<double> parse_decimal(std::string_view text) {
+    std::string_view rest = text;
+    if (!rest.empty() && rest.front() == '+') {
+        rest.remove_prefix(1);
+        if (!rest.empty() && rest.front() == '-') return std::nullopt;
+    }
+    if (rest.empty()) return std::nullopt;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (end != rest.data() + rest.size()) return std::nullopt;
+    // Out of range: a huge text is infinite, a tiny one zero, as a decimal parse rounds.
+    if (ec == std::errc::result_out_of_range) return value;
+    if (ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool day_price(const element& value, std::optional<double>& out, ReadError& error) {
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    if (value.is_number()) return read_number(value, out.emplace(), error);
+    if (value.type() == element_type::STRING) {
+        const std::string_view s = value.get_string().value_unsafe();
+        if (s == "NaN" || s == "nan") {
+            out.reset();
+            return true;
+        }
+        out = parse_decimal(s);
+        if (out) return true;
+        error.text = fmt::format("invalid value: string \"{}\", expected a decimal number", s);
+        return false;
+    }
+    return fail_kind(value, "a number or a numeric string", error);
+}
+
+void identifier(const element& value, std::optional<std::string>& out) {
+    switch (value.type()) {
+        case element_type::STRING:
+            out.emplace(value.get_string().value_unsafe());
+            return;
+        case element_type::NULL_VALUE:
+            out.reset();
+            return;
+        default:
+            out.emplace(compact(value));
+            return;
+    }
+}
+
+void raw_json(const element& value, std::optional<RawJson>& out) {
+    if (value.is_null()) {
+        out.reset();
+        return;
+    }
+    out.emplace();
+    append_compact(out->text, value);
+}
+
+bool text_map(const element& value, std::map<std::string, std::string>& out, ReadError& error) {
+    simdjson::dom::object object;
+    if (!expect_object(value, object, error)) return false;
+    out.clear();
+    for (const simdjson::dom::key_value_pair member : object) {
+        if (member.value.type() != element_type::STRING) {
+            fail_kind(member.value, "a string", error);
+            return at_key(member.key, error);
+        }
+        // A repeated key keeps its last value, as a map does.
+        out.insert_or_assign(std::string(member.key),
+                             std::string(member.value.get_string().value_unsafe()));
+    }
+    return true;
+}
+
+bool opt_text_map(const element& value, std::optional<std::map<std::string, std::string>>& out,
+                  ReadError& error) {
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    return text_map(value, out.emplace(), error);
+}
+
+}  // namespace tessaline::json_read

@@ -1,0 +1,144 @@
+// Reading JSON values parsed by simdjson's DOM parser into record fields: the value kinds the
+// DXtrade records use, and the object walk shared by every record decoder (document order,
+// unknown keys skipped, a repeated known key is an error).
+#pragma once
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/records.h"
+
+namespace tessaline::json_read {
+
+using simdjson::dom::element;
+
+// Filled only on failure; the text names the value kind and, from the enclosing objects
+// outwards, the keys that led to it.
+struct ReadError {
+    std::string text;
+};
+
+// "a string", "a number", "null", ... for error texts.
+std::string_view kind_name(const element& value);
+bool fail_kind(const element& value, std::string_view expected, ReadError& error);
+
+// The compact JSON text of a value (numbers as the JSON writer prints them).
+void append_compact(std::string& out, const element& value);
+std::string compact(const element& value);
+
+// Number kinds. Integers must be integral JSON numbers (no fraction or exponent) in range.
+bool read_int(const element& value, std::int64_t& out, ReadError& error);
+bool read_number(const element& value, double& out, ReadError& error);
+
+// Field kinds. Each returns false and fills `error` when the value is of a kind it refuses.
+bool opt_text(const element& value, std::optional<std::string>& out, ReadError& error);
+bool text(const element& value, std::string& out, ReadError& error);
+bool opt_int(const element& value, std::optional<std::int64_t>& out, ReadError& error);
+bool integer(const element& value, std::int64_t& out, ReadError& error);
+bool opt_small_int(const element& value, std::optional<std::int64_t>& out, ReadError& error);
+bool opt_number(const element& value, std::optional<double>& out, ReadError& error);
+bool number(const element& value, double& out, ReadError& error);
+bool opt_bool(const element& value, std::optional<bool>& out, ReadError& error);
+// Any number; every other value (null, strings, ...) is absent. Never fails.
+void lenient_number(const element& value, std::optional<double>& out);
+// A number, or a string holding one ("NaN" and "nan" are absent).
+bool day_price(const element& value, std::optional<double>& out, ReadError& error);
+// A string as is, a number in decimal, null absent, anything else its compact JSON text.
+void identifier(const element& value, std::optional<std::string>& out);
+// Any value but null, as compact JSON text.
+void raw_json(const element& value, std::optional<RawJson>& out);
+// An object whose values are all strings.
+bool text_map(const element& value, std::map<std::string, std::string>& out, ReadError& error);
+bool opt_text_map(const element& value, std::optional<std::map<std::string, std::string>>& out,
+                  ReadError& error);
+
+// Looks up a known key; -1 for a key the record does not list.
+template <std::size_t N>
+struct KeyTable {
+    std::array<std::string_view, N> names;
+
+    int find(std::string_view key) const {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (names[i].size() == key.size() &&
+                std::memcmp(names[i].data(), key.data(), key.size()) == 0)
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+};
+
+template <typename... Names>
+constexpr KeyTable<sizeof...(Names)> keys(Names... names) {
+    static_assert(sizeof...(Names) <= 64);
+    return KeyTable<sizeof...(Names)>{{std::string_view(names)...}};
+}
+
+bool expect_object(const element& value, simdjson::dom::object& out, ReadError& error);
+bool expect_array(const element& value, simdjson::dom::array& out, ReadError& error);
+bool duplicate_field(std::string_view key, ReadError& error);
+bool missing_field(std::string_view key, ReadError& error);
+bool at_key(std::string_view key, ReadError& error);
+
+// Walks an object in document order, handing each known member to
+// `field(index, value, error)`. Returns the bit set of the keys seen, or nothing on failure.
+template <std::size_t N, typename Field>
+std::optional<std::uint64_t> read_object(const element& value, const KeyTable<N>& table,
+                                         ReadError& error, Field&& field) {
+    simdjson::dom::object object;
+    if (!expect_object(value, object, error)) return std::nullopt;
+    std::uint64_t seen = 0;
+    for (const simdjson::dom::key_value_pair member : object) {
+        const int index = table.find(member.key);
+        if (index < 0) continue;
+        const std::uint64_t bit = std::uint64_t{1} << index;
+        if (seen & bit) {
+            duplicate_field(member.key, error);
+            return std::nullopt;
+        }
+        seen |= bit;
+        if (!field(index, member.value, error)) {
+            at_key(member.key, error);
+            return std::nullopt;
+        }
+    }
+    return seen;
+}
+
+// Fails with a missing-field error for the first key of `required` (a bit set) not in `seen`.
+template <std::size_t N>
+bool require(std::uint64_t seen, std::uint64_t required, const KeyTable<N>& table,
+             ReadError& error) {
+    const std::uint64_t missing = required & ~seen;
+    if (missing == 0) return true;
+    for (std::size_t i = 0; i < N; ++i)
+        if (missing & (std::uint64_t{1} << i)) return missing_field(table.names[i], error);
+    return false;
+}
+
+// A JSON array read element by element with `read(value, item, error)`.
+template <typename T, typename Read>
+bool list(const element& value, std::vector<T>& out, ReadError& error, Read&& read) {
+    simdjson::dom::array array;
+    if (!expect_array(value, array, error)) return false;
+    out.clear();
+    out.reserve(array.size());
+    std::size_t index = 0;
+    for (const element item : array) {
+        if (!read(item, out.emplace_back(), error)) {
+            error.text += " (element " + std::to_string(index) + ")";
+            return false;
+        }
+        ++index;
+    }
+    return true;
+}
+
+}  // namespace tessaline::json_read

@@ -1,0 +1,282 @@
+// Reading a push message's envelope and decoding its body by type.
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "core/dxtrade/json_read.h"
+#include "core/dxtrade/order_completion.h"
+#include "core/dxtrade/price_convert.h"
+#include "core/dxtrade/push_decode.h"
+#include "core/dxtrade/push_envelope.h"
+#include "core/dxtrade/rejection_scan.h"
+#include "core/dxtrade/short_locate_convert.h"
+#include "core/dxtrade/timestamp_text.h"
+#include "core/dxtrade/wire_decode.h"
+
+namespace tessaline {
+namespace {
+
+using simdjson::dom::element_type;
+
+// Messages above this size are parsed with a parser of their own, so that one year of order
+// history does not keep its buffers alive on the thread afterwards.
+constexpr std::size_t k_reuse_limit = 16 * 1024 * 1024;
+
+// One parser and one padded input buffer per thread, reused from message to message.
+struct ParseBuffers {
+    simdjson::dom::parser parser;
+    std::unique_ptr<char[]> input;
+    std::size_t capacity = 0;
+
+    simdjson::simdjson_result<element> parse(std::string_view text) {
+        const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
+        if (capacity < needed) {
+            input.reset(new char[needed]);
+            capacity = needed;
+        }
+        std::memcpy(input.get(), text.data(), text.size());
+        std::memset(input.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        return parser.parse(input.get(), text.size(), false);
+    }
+};
+
+push::Unhandled unhandled(const WsEnvelope& envelope) {
+    push::Unhandled event;
+    event.type.assign(envelope.type);
+    if (envelope.body)
+        json_read::append_compact(event.body.text, *envelope.body);
+    else
+        event.body.text = "null";
+    return event;
+}
+
+// The body decoded as one record; false when absent or not decodable.
+template <typename T>
+bool body_as(const WsEnvelope& envelope, T& out) {
+    if (!envelope.body) return false;
+    ReadError error;
+    return decode(*envelope.body, out, error);
+}
+
+// The smallest member name of the order's "instruments" when that is a non-empty object.
+std::optional<std::string_view> first_instrument(const element& order) {
+    simdjson::dom::object object;
+    if (order.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    element instruments;
+    if (object.at_key("instruments").get(instruments) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object members;
+    if (instruments.get_object().get(members) != simdjson::SUCCESS) return std::nullopt;
+    std::optional<std::string_view> first;
+    for (const simdjson::dom::key_value_pair member : members)
+        if (!first || member.key < *first) first = member.key;
+    return first;
+}
+
+std::optional<PushEvent> dispatch_orders(const WsEnvelope& envelope) {
+    simdjson::dom::array items;
+    if (!envelope.body || envelope.body->get_array().get(items) != simdjson::SUCCESS)
+        return std::nullopt;
+    push::Orders event;
+    event.account_id = account_id_text(envelope.account_id);
+    event.orders.reserve(items.size());
+    ReadError error;
+    for (const element item : items) {
+        Order& order = event.orders.emplace_back();
+        if (!decode(item, order, error)) return std::nullopt;
+        complete_order(
+            order, event.account_id,
+            !order.instrument && order.instruments ? first_instrument(item) : std::nullopt);
+    }
+    return event;
+}
+
+std::optional<PushEvent> dispatch_quotes(const WsEnvelope& envelope) {
+    std::vector<QuoteWire> quotes;
+    if (!body_as(envelope, quotes)) return std::nullopt;
+    push::Quotes event;
+    event.prices.reserve(quotes.size());
+    for (QuoteWire& quote : quotes)
+        if (auto price = price_from_quote(std::move(quote)))
+            event.prices.push_back(std::move(*price));
+    return event;
+}
+
+std::optional<PushEvent> dispatch_trades(const WsEnvelope& envelope) {
+    std::vector<TradeWire> trades;
+    if (!body_as(envelope, trades)) return std::nullopt;
+    push::Trades event;
+    event.prices.reserve(trades.size());
+    for (TradeWire& trade : trades)
+        if (auto price = price_from_trade(std::move(trade)))
+            event.prices.push_back(std::move(*price));
+    return event;
+}
+
+std::optional<PushEvent> dispatch_short_locate_update(const WsEnvelope& envelope) {
+    ShortLocateUpdateBody body;
+    if (!body_as(envelope, body)) return std::nullopt;
+    auto request = short_locate_from_update(std::move(body), now_millis());
+    if (!request) return std::nullopt;
+    return push::ShortLocateUpdate{std::move(*request)};
+}
+
+std::optional<PushEvent> dispatch_short_locate_orders(const WsEnvelope& envelope) {
+    std::vector<ShortLocateOrderWire> orders;
+    if (!body_as(envelope, orders)) return std::nullopt;
+    push::ShortLocateOrders event;
+    event.requests.reserve(orders.size());
+    const std::int64_t now = now_millis();
+    for (ShortLocateOrderWire& order : orders)
+        event.requests.push_back(short_locate_from_order(std::move(order), now));
+    return event;
+}
+
+std::optional<PushEvent> dispatch_account_switched(const WsEnvelope& envelope) {
+    push::AccountSwitched event;
+    simdjson::dom::object object;
+    if (envelope.body && envelope.body->get_object().get(object) == simdjson::SUCCESS) {
+        element id;
+        std::string_view text;
+        if (object.at_key("accountId").get(id) == simdjson::SUCCESS &&
+            id.get_string().get(text) == simdjson::SUCCESS)
+            event.account_id.assign(text);
+    }
+    return event;
+}
+
+std::optional<PushEvent> dispatch_message(const WsEnvelope& envelope) {
+    simdjson::dom::array entries;
+    if (!envelope.body || envelope.body->get_array().get(entries) != simdjson::SUCCESS)
+        return std::nullopt;
+    auto rejections = scan_rejections(entries);
+    if (rejections.empty()) return std::nullopt;
+    return push::OrderRejections{std::move(rejections)};
+}
+
+// The event of a known type, or nothing when the type is unknown or the body does not decode.
+std::optional<PushEvent> dispatch_known(const WsEnvelope& envelope) {
+    const std::string_view type = envelope.type;
+    if (type == "ACCOUNTS") {
+        AccountsBody body;
+        if (!body_as(envelope, body)) return std::nullopt;
+        return push::Accounts{std::move(body.availableAccounts), std::move(body.currentAccount)};
+    }
+    if (type == "ACCOUNT_SWITCHED") return dispatch_account_switched(envelope);
+    if (type == "ACCOUNT_METRICS") {
+        AccountMetricsBody body;
+        if (!body_as(envelope, body)) return std::nullopt;
+        return push::Metrics{std::move(body.allMetrics).value_or(AccountMetrics{}),
+                             account_id_text(envelope.account_id)};
+    }
+    if (type == "ORDERS") return dispatch_orders(envelope);
+    if (type == "POSITIONS") {
+        std::vector<Position> positions;
+        if (!body_as(envelope, positions)) return std::nullopt;
+        return push::Positions{account_id_text(envelope.account_id), std::move(positions)};
+    }
+    if (type == "QUOTE") return dispatch_quotes(envelope);
+    if (type == "TRADE") return dispatch_trades(envelope);
+    if (type == "SUMMARY") {
+        std::vector<SummaryWire> summaries;
+        if (!body_as(envelope, summaries)) return std::nullopt;
+        return push::Summaries{};
+    }
+    if (type == "SHORT_LOCATE_DESTINATIONS") {
+        ShortLocateDestinationsBody body;
+        if (!body_as(envelope, body)) return std::nullopt;
+        return push::ShortLocateDestinations{std::move(body.destinationCodes)};
+    }
+    if (type == "SHORT_LOCATE_ORDER") return dispatch_short_locate_orders(envelope);
+    if (type == "SHORT_LOCATE_UPDATE" || type == "SHORT_LOCATE_QUOTE" ||
+        type == "SHORT_LOCATE_STATUS" || type == "SHORT_LOCATE_REQUEST")
+        return dispatch_short_locate_update(envelope);
+    if (type == "INSTRUMENTS") {
+        std::vector<Instrument> instruments;
+        if (!body_as(envelope, instruments)) return std::nullopt;
+        return push::Instruments{std::move(instruments)};
+    }
+    if (type == "CMEG_DEFAULT_BROKERAGE_ROUTING") {
+        DefaultRoutesBody body;
+        if (!body_as(envelope, body)) return std::nullopt;
+        return push::DefaultRoutes{std::move(body.defaultRoutes)};
+    }
+    if (type == "USER_SETTINGS") {
+        UserSettingsBody body;
+        if (!body_as(envelope, body)) return std::nullopt;
+        return push::UserSettings{std::move(body.settings)};
+    }
+    if (type == "LADDER") {
+        std::vector<LadderBookWire> books;
+        if (!body_as(envelope, books)) return std::nullopt;
+        return push::Ladder{std::move(books)};
+    }
+    if (type == "TIME_AND_SALE") {
+        std::vector<TimeAndSaleSymbolWire> entries;
+        if (!body_as(envelope, entries)) return std::nullopt;
+        return push::TimeAndSales{std::move(entries)};
+    }
+    if (type == "MESSAGE") return dispatch_message(envelope);
+    return std::nullopt;
+}
+
+// The envelope of a parsed message: an object with a string "type" and no repeated
+// "type", "accountId" or "body".
+std::optional<WsEnvelope> read_envelope(const element& root) {
+    simdjson::dom::object object;
+    if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+    WsEnvelope envelope;
+    bool has_type = false;
+    for (const simdjson::dom::key_value_pair member : object) {
+        if (member.key == "type") {
+            if (has_type || member.value.get_string().get(envelope.type) != simdjson::SUCCESS)
+                return std::nullopt;
+            has_type = true;
+        } else if (member.key == "accountId") {
+            if (envelope.account_id) return std::nullopt;
+            envelope.account_id = member.value;
+        } else if (member.key == "body") {
+            if (envelope.body) return std::nullopt;
+            envelope.body = member.value;
+        }
+    }
+    if (!has_type) return std::nullopt;
+    return envelope;
+}
+
+std::optional<PushEvent> decode_parsed(simdjson::simdjson_result<element> parsed) {
+    element root;
+    if (std::move(parsed).get(root) != simdjson::SUCCESS) return std::nullopt;
+    const auto envelope = read_envelope(root);
+    if (!envelope) return std::nullopt;
+    return dispatch(*envelope);
+}
+
+}  // namespace
+
+std::string account_id_text(const std::optional<element>& value) {
+    if (!value) return {};
+    switch (value->type()) {
+        case element_type::NULL_VALUE:
+            return {};
+        case element_type::STRING:
+            return std::string(value->get_string().value_unsafe());
+        default:
+            return json_read::compact(*value);
+    }
+}
+
+PushEvent dispatch(const WsEnvelope& envelope) {
+    if (auto event = dispatch_known(envelope)) return std::move(*event);
+    return unhandled(envelope);
+}
+
+std::optional<PushEvent> decode_message(std::string_view text) {
+    if (text.size() > k_reuse_limit) {
+        ParseBuffers own;
+        return decode_parsed(own.parse(text));
+    }
+    thread_local ParseBuffers buffers;
+    return decode_parsed(buffers.parse(text));
+}
+
+}  // namespace tessaline

@@ -1,0 +1,113 @@
+// Turning one PushEvent into the StreamUpdate values it stands for.
+#include <utility>
+
+#include "core/dxtrade/push_decode.h"
+
+namespace tessaline {
+namespace {
+
+struct ToUpdates {
+    std::vector<StreamUpdate>& out;
+
+    void operator()(push::Accounts& e) {
+        update::Accounts accounts;
+        accounts.accounts.reserve(e.available.size());
+        for (DxTradeAccount& account : e.available)
+            accounts.accounts.push_back(to_account_info(std::move(account)));
+        if (e.current) accounts.current = to_account_info(std::move(*e.current));
+        out.emplace_back(std::move(accounts));
+    }
+    void operator()(push::AccountSwitched& e) {
+        out.emplace_back(update::AccountSwitched{std::move(e.account_id)});
+    }
+    void operator()(push::Metrics& e) {
+        out.emplace_back(update::Metrics{std::move(e.metrics), std::move(e.account_id)});
+    }
+    void operator()(push::Orders& e) {
+        out.emplace_back(update::Orders{std::move(e.account_id), std::move(e.orders)});
+    }
+    void operator()(push::Positions& e) {
+        out.emplace_back(update::Positions{std::move(e.account_id), std::move(e.positions)});
+    }
+    void operator()(push::Instruments& e) {
+        out.emplace_back(update::Instruments{std::move(e.instruments)});
+    }
+    void prices(std::vector<PriceUpdate>& prices) {
+        out.reserve(prices.size());
+        for (PriceUpdate& price : prices) out.emplace_back(update::Price{std::move(price)});
+    }
+    void operator()(push::Quotes& e) { prices(e.prices); }
+    void operator()(push::Trades& e) { prices(e.prices); }
+    void operator()(push::Summaries& e) { prices(e.prices); }
+    void operator()(push::ShortLocateDestinations& e) {
+        out.emplace_back(update::ShortLocateDestinations{std::move(e.destinations)});
+    }
+    void operator()(push::ShortLocateUpdate& e) {
+        out.emplace_back(update::ShortLocate{std::move(e.request)});
+    }
+    void operator()(push::ShortLocateOrders& e) {
+        out.reserve(e.requests.size());
+        for (ShortLocateRequest& request : e.requests)
+            out.emplace_back(update::ShortLocate{std::move(request)});
+    }
+    void operator()(push::DefaultRoutes& e) {
+        out.emplace_back(update::DefaultRoutes{std::move(e.routes)});
+    }
+    void operator()(push::UserSettings& e) {
+        out.emplace_back(update::UserSettings{std::move(e.settings)});
+    }
+    void operator()(push::Ladder& e) {
+        // Only order books; the other book kinds are dropped.
+        for (LadderBookWire& book : e.books) {
+            if (book.orderBookSymbol.modelFilter != "ORDER") continue;
+            DepthBook depth;
+            depth.symbol = std::move(book.orderBookSymbol.symbol);
+            depth.bids = levels(book.bids);
+            depth.asks = levels(book.asks);
+            out.emplace_back(update::Depth{std::move(depth)});
+        }
+    }
+    static std::vector<DepthLevel> levels(std::vector<LadderLevelWire>& wire) {
+        std::vector<DepthLevel> result;
+        result.reserve(wire.size());
+        for (LadderLevelWire& level : wire) {
+            DepthLevel& depth = result.emplace_back();
+            depth.price = level.price;
+            depth.size = level.size;
+            depth.market_makers.reserve(level.marketMakerTOs.size());
+            for (LadderExchangeWire& maker : level.marketMakerTOs)
+                depth.market_makers.push_back(
+                    MarketMakerEntry{std::move(maker.exchangeCode), maker.size});
+        }
+        return result;
+    }
+    void operator()(push::TimeAndSales& e) {
+        for (TimeAndSaleSymbolWire& entry : e.entries) {
+            for (TimeAndSaleEntryWire& print : entry.list) {
+                TimeAndSale sale;
+                sale.symbol = entry.symbol;
+                sale.exchange = std::move(print.exchangeCode).value_or(std::string());
+                sale.time = print.time;
+                sale.price = print.price;
+                sale.size = print.size;
+                out.emplace_back(update::TimeAndSales{std::move(sale)});
+            }
+        }
+    }
+    void operator()(push::OrderRejections& e) {
+        out.reserve(e.rejections.size());
+        for (OrderRejection& rejection : e.rejections)
+            out.emplace_back(update::OrderRejected{std::move(rejection)});
+    }
+    void operator()(push::Unhandled&) {}
+};
+
+}  // namespace
+
+std::vector<StreamUpdate> to_updates(PushEvent event) {
+    std::vector<StreamUpdate> updates;
+    std::visit(ToUpdates{updates}, event);
+    return updates;
+}
+
+}  // namespace tessaline
