@@ -60,25 +60,52 @@ bool text_map(const element& value, std::map<std::string, std::string>& out, Rea
 bool opt_text_map(const element& value, std::optional<std::map<std::string, std::string>>& out,
                   ReadError& error);
 
-// Looks up a known key; -1 for a key the record does not list.
+// Looks up a known key; -1 for a key the record does not list. An open-addressing hash table
+// built at compile time: one or two probes per key instead of a scan of every name.
+constexpr std::uint32_t key_hash(std::string_view key) {
+    const std::size_t n = key.size();
+    if (n == 0) return 0;
+    std::uint32_t h = static_cast<std::uint32_t>(n) * 0x9E3779B1u;
+    h ^= static_cast<unsigned char>(key[0]) * 0x85EBCA77u;
+    h ^= static_cast<unsigned char>(key[n / 2]) * 0xC2B2AE3Du;
+    h ^= static_cast<unsigned char>(key[n - 1]) * 0x27D4EB2Fu;
+    return h ^ (h >> 15);
+}
+
 template <std::size_t N>
 struct KeyTable {
+    static constexpr std::size_t k_slots = 128;
+    static_assert(N <= 64, "at most 64 keys per record");
+
     std::array<std::string_view, N> names;
+    std::array<std::int8_t, k_slots> slots{};
+
+    constexpr explicit KeyTable(std::array<std::string_view, N> list) : names(list) {
+        for (auto& slot : slots) slot = -1;
+        for (std::size_t i = 0; i < N; ++i) {
+            std::size_t at = key_hash(names[i]) % k_slots;
+            while (slots[at] >= 0) at = (at + 1) % k_slots;
+            slots[at] = static_cast<std::int8_t>(i);
+        }
+    }
 
     int find(std::string_view key) const {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (names[i].size() == key.size() &&
-                std::memcmp(names[i].data(), key.data(), key.size()) == 0)
-                return static_cast<int>(i);
+        std::size_t at = key_hash(key) % k_slots;
+        while (true) {
+            const int index = slots[at];
+            if (index < 0) return -1;
+            const std::string_view name = names[static_cast<std::size_t>(index)];
+            if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0)
+                return index;
+            at = (at + 1) % k_slots;
         }
-        return -1;
     }
 };
 
 template <typename... Names>
 constexpr KeyTable<sizeof...(Names)> keys(Names... names) {
-    static_assert(sizeof...(Names) <= 64);
-    return KeyTable<sizeof...(Names)>{{std::string_view(names)...}};
+    return KeyTable<sizeof...(Names)>(
+        std::array<std::string_view, sizeof...(Names)>{std::string_view(names)...});
 }
 
 bool expect_object(const element& value, simdjson::dom::object& out, ReadError& error);
