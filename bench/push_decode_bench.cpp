@@ -1,7 +1,6 @@
 // Push decoding on realistic frames: split + decode + apply to an account state, beside a raw
 // simdjson DOM parse of the same message bytes in the same run.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -46,8 +45,7 @@ std::string orders_message(int count) {
             fmt::arg("fin", i % 4 ? "false" : "true"), fmt::arg("px", 100.25 + (i % 50) * 0.5),
             fmt::arg("qty", 100 + i % 7), fmt::arg("fq", i % 4 ? 0 : 100 + i % 7),
             fmt::arg("rq", i % 4 ? 100 + i % 7 : 0), fmt::arg("sq", i % 2 ? 100 : -100),
-            fmt::arg("iid", 1000 + i % 8), fmt::arg("ct", created),
-            fmt::arg("mt", created + 500));
+            fmt::arg("iid", 1000 + i % 8), fmt::arg("ct", created), fmt::arg("mt", created + 500));
     }
     return R"({"type":"ORDERS","accountId":"ACC-100234","body":[)" + body + "]}";
 }
@@ -75,9 +73,9 @@ std::vector<std::string> quote_messages(int count) {
         for (int k = 0; k <= i % 4; ++k) {
             if (k) body += ',';
             const double bid = 100.0 + (i % 97) * 0.01 + k;
-            body += fmt::format(
-                R"({{"symbol":"{}","bid":{},"ask":{},"markPrice":{},"date":{}}})",
-                k_symbols[(i + k) % 8], bid, bid + 0.02, bid + 0.01, 1714555800000LL + i);
+            body += fmt::format(R"({{"symbol":"{}","bid":{},"ask":{},"markPrice":{},"date":{}}})",
+                                k_symbols[(i + k) % 8], bid, bid + 0.02, bid + 0.01,
+                                1714555800000LL + i);
         }
         messages.push_back(R"({"type":"QUOTE","body":[)" + body + "]}");
     }
@@ -90,9 +88,7 @@ struct Workload {
 };
 
 Workload orders_workload() { return {glue({orders_message(1000)}), {orders_message(1000)}}; }
-Workload positions_workload() {
-    return {glue({positions_message(200)}), {positions_message(200)}};
-}
+Workload positions_workload() { return {glue({positions_message(200)}), {positions_message(200)}}; }
 Workload quotes_workload() {
     auto messages = quote_messages(500);
     return {glue(messages), messages};

@@ -40,9 +40,14 @@ TEST(PushDecode, AccountIdTextForms) {
         std::string text;
     };
     const Case cases[] = {
-        {"12345", "12345"},   {R"("A-1")", "A-1"}, {"null", ""},
-        {nullptr, ""},        {"true", "true"},    {"1.5", "1.5"},
-        {R"([1, "a"])", R"([1,"a"])"}, {R"({"k" : 1})", R"({"k":1})"},
+        {"12345", "12345"},
+        {R"("A-1")", "A-1"},
+        {"null", ""},
+        {nullptr, ""},
+        {"true", "true"},
+        {"1.5", "1.5"},
+        {R"([1, "a"])", R"([1,"a"])"},
+        {R"({"k" : 1})", R"({"k":1})"},
         {"-3", "-3"},
     };
     for (const Case& c : cases) {
@@ -79,7 +84,8 @@ TEST(PushDecode, UnknownTypesAndBadBodiesAreUnhandled) {
          {"USER_SETTINGS", {R"({"settings":{"a":1}})"}}},
         {R"({"type":"SHORT_LOCATE_UPDATE","body":{"symbol":"A"}})",
          {"SHORT_LOCATE_UPDATE", {R"({"symbol":"A"})"}}},
-        {R"({"type":"SHORT_LOCATE_QUOTE","body":{"id":7}})", {"SHORT_LOCATE_QUOTE", {R"({"id":7})"}}},
+        {R"({"type":"SHORT_LOCATE_QUOTE","body":{"id":7}})",
+         {"SHORT_LOCATE_QUOTE", {R"({"id":7})"}}},
         {R"({"type":"SHORT_LOCATE_ORDER","body":[{"symbol":"A"}]})",
          {"SHORT_LOCATE_ORDER", {R"([{"symbol":"A"}])"}}},
         {R"({"type":"INSTRUMENTS","body":{}})", {"INSTRUMENTS", {"{}"}}},
@@ -156,13 +162,13 @@ TEST(PushDecode, MetricsTakeTheEnvelopeAccount) {
 }
 
 TEST(PushDecode, OrdersAreCompleted) {
-    const PushEvent event = decoded(
-        R"({"type":"ORDERS","accountId":"A1","body":[)"
-        R"({"orderId":1,"quantity":-3,"instruments":{"B":1,"A":2},"timeInForce":"GTC",)"
-        R"("createdTime":1714555800000,"modifiedTime":1714555860000},)"
-        R"({"orderId":"2","account":"OTHER","instrument":"X","side":"BUY","quantity":-1,)"
-        R"("tif":"DAY","timeInForce":"GTC","issueTime":"t0","transactionTime":"t1",)"
-        R"("lastFillTime":1714555800000}]})");
+    const PushEvent event =
+        decoded(R"({"type":"ORDERS","accountId":"A1","body":[)"
+                R"({"orderId":1,"quantity":-3,"instruments":{"B":1,"A":2},"timeInForce":"GTC",)"
+                R"("createdTime":1714555800000,"modifiedTime":1714555860000},)"
+                R"({"orderId":"2","account":"OTHER","instrument":"X","side":"BUY","quantity":-1,)"
+                R"("tif":"DAY","timeInForce":"GTC","issueTime":"t0","transactionTime":"t1",)"
+                R"("lastFillTime":1714555800000}]})");
     const auto* orders = std::get_if<push::Orders>(&event);
     ASSERT_NE(orders, nullptr);
     EXPECT_EQ(orders->account_id, "A1");
@@ -188,10 +194,10 @@ TEST(PushDecode, OrdersAreCompleted) {
 }
 
 TEST(PushDecode, PositionsKeepTheirRawFields) {
-    const auto updates = to_updates(decoded(
-        R"({"type":"POSITIONS","accountId":"A1","body":[{"uid":"p1","quantity":-5,)"
-        R"("positionKey":{"instrumentId":99,"positionCode":"AAPL"},)"
-        R"("takeProfit":{"price": 12.0,"on":true},"stopLoss":null}]})"));
+    const auto updates = to_updates(
+        decoded(R"({"type":"POSITIONS","accountId":"A1","body":[{"uid":"p1","quantity":-5,)"
+                R"("positionKey":{"instrumentId":99,"positionCode":"AAPL"},)"
+                R"("takeProfit":{"price": 12.0,"on":true},"stopLoss":null}]})"));
     ASSERT_EQ(updates.size(), 1u);
     Position position;
     position.uid = "p1";
@@ -228,8 +234,7 @@ TEST(PushDecode, ShortLocateMessages) {
     const auto destinations = to_updates(decoded(
         R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":["LOC1","LOC2"]}})"));
     ASSERT_EQ(destinations.size(), 1u);
-    EXPECT_EQ(destinations[0],
-              StreamUpdate(update::ShortLocateDestinations{{"LOC1", "LOC2"}}));
+    EXPECT_EQ(destinations[0], StreamUpdate(update::ShortLocateDestinations{{"LOC1", "LOC2"}}));
 
     for (const char* type : {"SHORT_LOCATE_UPDATE", "SHORT_LOCATE_QUOTE", "SHORT_LOCATE_STATUS",
                              "SHORT_LOCATE_REQUEST"}) {
@@ -271,9 +276,9 @@ TEST(PushDecode, ShortLocateMessages) {
 }
 
 TEST(PushDecode, InstrumentsRoutesAndSettings) {
-    const auto instruments = to_updates(decoded(
-        R"({"type":"INSTRUMENTS","body":[{"id":10,"symbol":"AAPL","precision":2,)"
-        R"("additionalFields":{"etb":"true"}},{"symbol":"MSFT"}]})"));
+    const auto instruments = to_updates(
+        decoded(R"({"type":"INSTRUMENTS","body":[{"id":10,"symbol":"AAPL","precision":2,)"
+                R"("additionalFields":{"etb":"true"}},{"symbol":"MSFT"}]})"));
     ASSERT_EQ(instruments.size(), 1u);
     const auto& list = std::get<update::Instruments>(instruments[0]).instruments;
     ASSERT_EQ(list.size(), 2u);
@@ -305,12 +310,13 @@ TEST(PushDecode, LadderKeepsOrderBooksOnly) {
         R"({"orderBookSymbol":{"symbol":"D","modelFilter":"ORDER"}}]})"));
     DepthBook a{"A", {DepthLevel{10.5, 3, {{"ARCA", 2}, {"NSDQ", 0}}}}, {DepthLevel{10.6, 1, {}}}};
     DepthBook d{"D", {}, {}};
-    EXPECT_EQ(updates,
-              (std::vector<StreamUpdate>{update::Depth{a}, update::Depth{d}}));
+    EXPECT_EQ(updates, (std::vector<StreamUpdate>{update::Depth{a}, update::Depth{d}}));
 
-    EXPECT_TRUE(to_updates(decoded(
-                    R"({"type":"LADDER","body":[{"orderBookSymbol":{"symbol":"B","modelFilter":"MM"}}]})"))
-                    .empty());
+    EXPECT_TRUE(
+        to_updates(
+            decoded(
+                R"({"type":"LADDER","body":[{"orderBookSymbol":{"symbol":"B","modelFilter":"MM"}}]})"))
+            .empty());
 }
 
 TEST(PushDecode, TimeAndSalesFlattenInOrder) {
@@ -330,7 +336,8 @@ TEST(PushDecode, ApplyChangesTheStateThroughUpdates) {
     AccountState state;
     apply_push_event(state, decoded(R"({"type":"ACCOUNTS","body":{"currentAccount":{"id":"A1"},)"
                                     R"("availableAccounts":[{"id":"A1"}]}})"));
-    apply_push_event(state, decoded(R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":1}]})"));
+    apply_push_event(state,
+                     decoded(R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":1}]})"));
     apply_push_event(state, decoded(R"({"type":"ORDERS","accountId":"B2","body":[]})"));
     apply_push_event(state, decoded(R"({"type":"QUOTE","body":[{"symbol":"X","bid":1}]})"));
     apply_push_event(state, decoded(R"({"type":"TRADE","body":[{"symbol":"X","last":2}]})"));

@@ -51,7 +51,8 @@ TEST(RejectionScan, FindsRejectedTradeLogEntries) {
         }
         EXPECT_EQ(*event, PushEvent(push::OrderRejections{c.rejections})) << text;
         std::vector<StreamUpdate> expected;
-        for (const OrderRejection& r : c.rejections) expected.emplace_back(update::OrderRejected{r});
+        for (const OrderRejection& r : c.rejections)
+            expected.emplace_back(update::OrderRejected{r});
         EXPECT_EQ(to_updates(*event), expected) << text;
     }
 }

@@ -26,15 +26,23 @@ TEST(ShortLocateConvert, OrderStateTable) {
 
 TEST(ShortLocateConvert, UpdateStatusTable) {
     const std::pair<const char*, ShortLocateStatus> table[] = {
-        {"PENDING", ShortLocateStatus::Pending},     {"SUBMITTED", ShortLocateStatus::Pending},
-        {"PROCESSING", ShortLocateStatus::Pending},  {"QUOTED", ShortLocateStatus::Quoted},
-        {"OFFER", ShortLocateStatus::Quoted},        {"AVAILABLE", ShortLocateStatus::Quoted},
-        {"ACCEPTED", ShortLocateStatus::Accepted},   {"FILLED", ShortLocateStatus::Accepted},
-        {"CONFIRMED", ShortLocateStatus::Accepted},  {"DECLINED", ShortLocateStatus::Declined},
+        {"PENDING", ShortLocateStatus::Pending},
+        {"SUBMITTED", ShortLocateStatus::Pending},
+        {"PROCESSING", ShortLocateStatus::Pending},
+        {"QUOTED", ShortLocateStatus::Quoted},
+        {"OFFER", ShortLocateStatus::Quoted},
+        {"AVAILABLE", ShortLocateStatus::Quoted},
+        {"ACCEPTED", ShortLocateStatus::Accepted},
+        {"FILLED", ShortLocateStatus::Accepted},
+        {"CONFIRMED", ShortLocateStatus::Accepted},
+        {"DECLINED", ShortLocateStatus::Declined},
         {"REJECTED_BY_USER", ShortLocateStatus::Declined},
-        {"EXPIRED", ShortLocateStatus::Expired},     {"TIMEOUT", ShortLocateStatus::Expired},
-        {"FAILED", ShortLocateStatus::Failed},       {"REJECTED", ShortLocateStatus::Failed},
-        {"ERROR", ShortLocateStatus::Failed},        {"quoted", ShortLocateStatus::Pending},
+        {"EXPIRED", ShortLocateStatus::Expired},
+        {"TIMEOUT", ShortLocateStatus::Expired},
+        {"FAILED", ShortLocateStatus::Failed},
+        {"REJECTED", ShortLocateStatus::Failed},
+        {"ERROR", ShortLocateStatus::Failed},
+        {"quoted", ShortLocateStatus::Pending},
         {"LOCATE_FILLED", ShortLocateStatus::Pending},
     };
     for (const auto& [text, status] : table)

@@ -42,7 +42,7 @@ TEST(WireRecords, LenientOrderNumbersNeverFail) {
         std::optional<double> quantity;
     };
     const Case cases[] = {
-        {R"({"quantity":100})", 100.0},       {R"({"quantity":-2.5})", -2.5},
+        {R"({"quantity":100})", 100.0},          {R"({"quantity":-2.5})", -2.5},
         {R"({"quantity":"100"})", std::nullopt}, {R"({"quantity":null})", std::nullopt},
         {R"({"quantity":[1]})", std::nullopt},   {R"({"quantity":{"a":1}})", std::nullopt},
         {R"({"quantity":true})", std::nullopt},
@@ -172,7 +172,9 @@ TEST(WireRecords, DayPriceNumbers) {
     for (const Case& c : cases) {
         const auto summary = decode_json<SummaryWire>(c.json);
         ASSERT_EQ(summary.has_value(), c.ok) << c.json;
-        if (c.ok) EXPECT_EQ(summary->dayHigh, c.day_high) << c.json;
+        if (c.ok) {
+            EXPECT_EQ(summary->dayHigh, c.day_high) << c.json;
+        }
     }
 }
 
@@ -197,8 +199,7 @@ TEST(WireRecords, RequiredKeysOfLadderAndTimeAndSales) {
         {R"({"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"}})", true},
         {R"({"orderBookSymbol":{"symbol":"A"}})", false},
         {R"({"bids":[]})", false},
-        {R"({"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"bids":[{"price":1}]})",
-         false},
+        {R"({"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"bids":[{"price":1}]})", false},
         {R"({"orderBookSymbol":{"symbol":"A","modelFilter":"ORDER"},"bids":[{"price":1,"size":2,)"
          R"("marketMakerTOs":[{"exchangeCode":"X"}]}]})",
          true},
@@ -250,8 +251,7 @@ TEST(WireRecords, SettingsAndRoutesMaps) {
     const auto routes =
         decode_json<DefaultRoutesBody>(R"({"defaultRoutes":{"A1":{"STOCK":"ARCA"},"A2":{}}})");
     ASSERT_TRUE(routes.has_value());
-    EXPECT_EQ(routes->defaultRoutes,
-              (DefaultRouteMap{{"A1", {{"STOCK", "ARCA"}}}, {"A2", {}}}));
+    EXPECT_EQ(routes->defaultRoutes, (DefaultRouteMap{{"A1", {{"STOCK", "ARCA"}}}, {"A2", {}}}));
 }
 
 TEST(WireRecords, AccountsAndTheirIds) {
