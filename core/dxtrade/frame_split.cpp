@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tessaline {
 namespace {
@@ -79,6 +80,16 @@ std::size_t prefixed_end(std::string_view frame, std::size_t pos, std::size_t& b
     std::size_t end = body_start;
     std::uint64_t counted = 0;
     while (counted < units) {
+        // ASCII runs, eight bytes at a time: one unit per byte.
+        if (units - counted >= 8 && end + 8 <= frame.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, frame.data() + end, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                end += 8;
+                counted += 8;
+                continue;
+            }
+        }
         if (end >= frame.size()) return std::string_view::npos;
         const CharSize size = char_size(static_cast<unsigned char>(frame[end]));
         if (end + size.bytes > frame.size()) return std::string_view::npos;

@@ -43,9 +43,27 @@ std::string timestamp_text(std::int64_t millis) {
     const auto hour = second_of_day / 3600;
     const auto minute = second_of_day / 60 % 60;
     const auto second = second_of_day % 60;
-    if (year >= 0 && year <= 9999)
-        return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year, month, day, hour, minute,
-                           second);
+    if (year >= 0 && year <= 9999) {
+        // The common case, written by hand: this runs for every pushed order.
+        char text[20];
+        const auto put2 = [&](int at, std::int64_t v) {
+            text[at] = static_cast<char>('0' + v / 10);
+            text[at + 1] = static_cast<char>('0' + v % 10);
+        };
+        put2(0, year / 100);
+        put2(2, year % 100);
+        text[4] = '-';
+        put2(5, month);
+        text[7] = '-';
+        put2(8, day);
+        text[10] = 'T';
+        put2(11, hour);
+        text[13] = ':';
+        put2(14, minute);
+        text[16] = ':';
+        put2(17, second);
+        return std::string(text, 19) + 'Z';
+    }
     return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year < 0 ? '-' : '+',
                        year < 0 ? -year : year, month, day, hour, minute, second);
 }
