@@ -11,7 +11,7 @@ namespace {
 HttpReply precheck(Simulator& sim, RouteRequest&) {
     return scripted_reply(
         scenario_entry(sim, "order_entry", "precheck"),
-        json_reply(http::status::ok, R"({"resultingBP":24850.125,"estimatedBPEffect":-1149.87654,)"
+        json_reply(http::status::ok, R"({"resultingBP":24850.5,"estimatedBPEffect":-1149.87654,)"
                                      R"("metrics":{"potentialDayTrader":true}})"));
 }
 

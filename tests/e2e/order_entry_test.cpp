@@ -1,0 +1,323 @@
+// The DXtrade REST operations that no command uses (order entry, subscriptions) and the failure
+// paths of the others, through the library against tessaline-sim.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "core/dxtrade/login.h"
+#include "core/dxtrade/rest_operations.h"
+#include "tests/e2e/support/fixtures.h"
+
+namespace tessaline::e2e::support {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+// A logged-in session against a simulator running the trading scenario plus `overrides`.
+struct LibrarySetup {
+    explicit LibrarySetup(const std::string& overrides = "{}")
+        : sim(write_scenario(dir, "trading.json", overrides), dir) {
+        Config config;
+        config.broker.base_url = sim.base_url();
+        config.broker.runtime_username = "demo";
+        config.broker.runtime_password = "demo-password-2024";
+        auto logged_in = login(config, [] {
+            return Result<Credentials>(tl::unexpected(BrokerError::config("no store in tests")));
+        });
+        EXPECT_TRUE(logged_in.has_value()) << logged_in.error().display();
+        if (logged_in) session = std::move(*logged_in);
+        session.tracking_id = "5f0e7c2a-9d41-4b8e-a7c3-2b6f1d9e8a40";
+        session.account_id->set("1058813");
+    }
+
+    std::vector<RecordEntry> requests_to(const std::string& path) const {
+        std::vector<RecordEntry> found;
+        for (auto& entry : sim.records()) {
+            if (entry.kind == "http" && entry.path == path) found.push_back(entry);
+        }
+        return found;
+    }
+
+    TempDir dir;
+    SimServer sim;
+    DxTradeSession session;
+};
+
+// Runs fn() and returns what it wrote to standard error.
+template <typename Fn>
+std::string stderr_of(Fn&& fn) {
+    ::testing::internal::CaptureStderr();
+    fn();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+OrderRequest stop_limit_sell() {
+    OrderRequest order;
+    order.symbol = "AAPL";
+    order.side = "SELL";
+    order.order_type = "STOP_LIMIT";
+    order.quantity = 100;
+    order.limit_price = 187.5;
+    order.stop_price = 187.0;
+    order.time_in_force = "GTC";
+    order.instrument_id = "+3401";
+    return order;
+}
+
+TEST(OrderEntry, PlaceOrderPreChecksThenPostsTheSameBody) {
+    LibrarySetup setup;
+    setup.session.default_stock_route = "SMART";
+    Result<std::string> answer;
+    const std::string err =
+        stderr_of([&] { answer = dxtrade::place_order(setup.session, stop_limit_sell()); });
+
+    ASSERT_TRUE(answer.has_value()) << answer.error().display();
+    EXPECT_EQ(*answer, R"({"orderId":"9001","status":"PLACED"})");
+
+    const auto prechecks = setup.requests_to("/api/prospectiveMetrics/orders/single");
+    const auto orders = setup.requests_to("/api/orders/single");
+    ASSERT_EQ(prechecks.size(), 1u);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(prechecks[0].method, "POST");
+    EXPECT_EQ(orders[0].method, "POST");
+    const std::string& body = orders[0].body;
+    EXPECT_EQ(prechecks[0].body, body);
+    EXPECT_THAT(
+        body, MatchesRegex(R"(\{"accountId":"1058813","additionalParameters":\{"DXBRO_ROUTING":)"
+                           R"("SMART"\},"legs":\[\{"instrumentId":3401,"positionEffect":"OPENING",)"
+                           R"("ratioQuantity":1,"symbol":"AAPL"\}\],"limitPrice":187\.5,)"
+                           R"("orderSide":"SELL","orderType":"STOP_LIMIT","quantity":-100,)"
+                           R"("requestId":"gwt-uid-[1-9][0-9]{3}-5f0e7c2a-9d41-4b8e-a7c3-)"
+                           R"(2b6f1d9e8a40","stopPrice":187\.0,"timeInForce":"GTC"\})"))
+        << body;
+    EXPECT_EQ(orders[0].header("X-Atmosphere-tracking-id"), setup.session.tracking_id);
+    EXPECT_EQ(orders[0].header("Content-Type"), "application/json; charset=UTF-8");
+    EXPECT_EQ(orders[0].header("X-CSRF-Token"), "c7f1b2e4-5d3a-4f60-9a8b-0e2d4c6f8a1b");
+
+    const std::string base = setup.sim.base_url();
+    EXPECT_EQ(err, "[order] payload: " + body + "\n[order] POST " + base +
+                       "/api/prospectiveMetrics/orders/single (pre-check)\n"
+                       "[order] pre-check: resultingBP=24850.50, estimatedBPEffect=-1149.8765, "
+                       "PDT=true\n[order] POST " +
+                       base + "/api/orders/single (order)\n");
+}
+
+TEST(OrderEntry, RequestIdsDifferBetweenOrders) {
+    LibrarySetup setup;
+    OrderRequest order = stop_limit_sell();
+    std::set<std::string> ids;
+    stderr_of([&] {
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(dxtrade::place_order(setup.session, order));
+    });
+    const std::regex id(R"("requestId":"gwt-uid-([0-9]+)-)");
+    for (const auto& request : setup.requests_to("/api/orders/single")) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(request.body, match, id));
+        const int number = std::stoi(match[1]);
+        EXPECT_GE(number, 1000);
+        EXPECT_LE(number, 9999);
+        ids.insert(match[1]);
+    }
+    // Four draws from 9000 numbers: a repeat would be a one-in-a-thousand event.
+    EXPECT_GE(ids.size(), 3u);
+}
+
+TEST(OrderEntry, PreCheckOnlyInforms) {
+    const std::string long_page = "<html>" + std::string(600, 'x') + "</html>";
+    struct Case {
+        std::string name;
+        std::string precheck;
+        std::string line;
+    } cases[] = {
+        {"error status", R"({"status": 500, "text": "boom"})",
+         "[order] pre-check failed (continuing): HTTP status 500 Internal Server Error for url ("},
+        {"HTML page", R"({"text": ")" + long_page + R"("})",
+         "[order] pre-check response: " + long_page.substr(0, 500) + "\n"},
+        {"JSON without resultingBP", R"({"json": {"resultingBP": "12"}})",
+         "[order] pre-check response: {\"resultingBP\":\"12\"}\n"},
+        {"resultingBP alone", R"({"json": {"resultingBP": 100, "metrics": {}}})",
+         "[order] pre-check: resultingBP=100.00, estimatedBPEffect=0.0000, PDT=false\n"},
+    };
+    for (const auto& c : cases) {
+        LibrarySetup setup(R"({"order_entry": {"precheck": )" + c.precheck + "}}");
+        Result<std::string> answer;
+        const std::string err = stderr_of([&] {
+            OrderRequest order = stop_limit_sell();
+            answer = dxtrade::place_order(setup.session, order);
+        });
+        EXPECT_TRUE(answer.has_value()) << c.name;
+        EXPECT_THAT(err, HasSubstr(c.line)) << c.name;
+        EXPECT_EQ(setup.requests_to("/api/orders/single").size(), 1u) << c.name;
+    }
+}
+
+TEST(OrderEntry, RejectedOrderCarriesTheServersAnswer) {
+    LibrarySetup setup(
+        R"({"order_entry": {"order": {"status": 400, "json": {"message": "Insufficient buying power"}}}})");
+    Result<std::string> answer;
+    stderr_of([&] { answer = dxtrade::place_order(setup.session, stop_limit_sell()); });
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().display(),
+              "HTTP error: HTTP 400 from " + setup.sim.base_url() +
+                  "/api/orders/single: {\"message\":\"Insufficient buying power\"}");
+}
+
+TEST(OrderEntry, WithoutAccountOrRoute) {
+    LibrarySetup setup;
+    setup.session.account_id->set(std::nullopt);
+    OrderRequest order;
+    order.symbol = "";
+    order.side = "BUY";
+    order.order_type = "MARKET";
+    order.quantity = 1.5;
+    order.limit_price = 10;
+    order.time_in_force = "DAY";
+    stderr_of([&] { ASSERT_TRUE(dxtrade::place_order(setup.session, order)); });
+    const auto orders = setup.requests_to("/api/orders/single");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_THAT(
+        orders[0].body,
+        MatchesRegex(R"(\{"accountId":"","legs":\[\{"positionEffect":"OPENING",)"
+                     R"("ratioQuantity":1,"symbol":""\}\],"orderSide":"BUY",)"
+                     R"("orderType":"MARKET","quantity":1\.5,"requestId":"gwt-uid-[0-9]{4}-)"
+                     R"(5f0e7c2a-9d41-4b8e-a7c3-2b6f1d9e8a40","timeInForce":"DAY"\})"))
+        << orders[0].body;
+
+    ASSERT_TRUE(dxtrade::close_position(setup.session, "AAPL-01", "AAPL"));
+    const auto closes = setup.requests_to("/api/positions/close");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_THAT(closes[0].body,
+                MatchesRegex(R"(\{"positionKey":\{"positionCode":"AAPL-01","symbol":"AAPL"\},)"
+                             R"("requestId":"gwt-uid-[0-9]{4}-[0-9a-f-]{36}"\})"));
+}
+
+TEST(OrderEntry, CancelAndClose) {
+    LibrarySetup setup;
+    const auto cancelled = dxtrade::cancel_order(setup.session, "1058813", "771203/a&b");
+    ASSERT_TRUE(cancelled.has_value()) << cancelled.error().display();
+    EXPECT_EQ(*cancelled, R"({"status":"CANCEL_REQUESTED"})");
+    const auto cancels = setup.requests_to("/api/orders/cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].method, "DELETE");
+    EXPECT_EQ(cancels[0].target,
+              "/api/orders/cancel?accountId=1058813&orderChainId=771203%2Fa%26b");
+    EXPECT_EQ(cancels[0].body, "");
+
+    const auto closed = dxtrade::close_position(setup.session, "AAPL", "AAPL");
+    ASSERT_TRUE(closed.has_value()) << closed.error().display();
+    EXPECT_EQ(*closed, R"({"status":"CLOSE_REQUESTED"})");
+    const auto closes = setup.requests_to("/api/positions/close");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].method, "POST");
+    EXPECT_THAT(
+        closes[0].body,
+        MatchesRegex(R"(\{"positionKey":\{"accountId":"1058813","positionCode":"AAPL",)"
+                     R"("symbol":"AAPL"\},"requestId":"gwt-uid-[1-9][0-9]{3}-)"
+                     R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})"))
+        << closes[0].body;
+    EXPECT_EQ(closes[0].header("X-Atmosphere-tracking-id"), setup.session.tracking_id);
+
+    LibrarySetup refusing(
+        R"({"order_entry": {"cancel": {"status": 404, "text": "no such order"}}})");
+    const auto refused = dxtrade::cancel_order(refusing.session, "1058813", "1");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), "HTTP error: HTTP 404 from " + refusing.sim.base_url() +
+                                             "/api/orders/cancel?accountId=1058813&orderChainId=1: "
+                                             "no such order");
+}
+
+TEST(MarketData, SubscriptionsSendTheirBodiesAndAlwaysSucceed) {
+    LibrarySetup setup(R"({"lookup": {"subscribe": {"status": 500, "text": "down"}}})");
+    EXPECT_TRUE(dxtrade::subscribe_quotes(setup.session, {"A", "B"}));
+    EXPECT_TRUE(dxtrade::subscribe_depth(setup.session, {"A"}, {}));
+    EXPECT_TRUE(dxtrade::subscribe_time_and_sales(setup.session, {}, {"B"}));
+
+    std::vector<std::pair<std::string, std::string>> puts;
+    for (const auto& entry : setup.sim.records()) {
+        if (entry.kind == "http" && entry.method == "PUT")
+            puts.emplace_back(entry.target, entry.body);
+    }
+    using P = std::pair<std::string, std::string>;
+    EXPECT_THAT(
+        puts,
+        ::testing::ElementsAre(
+            P{"/api/instruments/subscribeInstrumentSymbols", R"({"instruments":["A","B"]})"},
+            P{"/api/marketdata", R"({"symbolsToAdd":["A","B"],"symbolsToRemove":[]})"},
+            P{"/api/marketdepth",
+              R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"A"}],"symbolsToRemove":[]})"},
+            P{"/api/timeandsale", R"({"symbolsToAdd":[],"symbolsToRemove":["B"]})"}));
+}
+
+TEST(MarketData, SymbolSearchConvertsIdsAndKeepsEveryEntry) {
+    LibrarySetup setup(R"({"lookup": {"suggest": {"X": {"json": {"root": {"suggests": [
+        {"id": 12345, "name": "AAPL", "tickSize": 0.01}, {"id": "abc"}, {"id": {"k": 1}},
+        {"id": null, "name": "N"}]}}}}}})");
+    const auto matches = dxtrade::search_symbols(setup.session, "X");
+    ASSERT_TRUE(matches.has_value()) << matches.error().display();
+    ASSERT_EQ(matches->size(), 4u);
+    EXPECT_EQ((*matches)[0].symbol, "AAPL");
+    EXPECT_EQ((*matches)[0].id, "12345");
+    EXPECT_EQ((*matches)[0].tick_size, 0.01);
+    EXPECT_EQ((*matches)[1].id, "abc");
+    EXPECT_EQ((*matches)[1].symbol, std::nullopt);
+    EXPECT_EQ((*matches)[2].id, R"({"k":1})");
+    EXPECT_EQ((*matches)[3].id, std::nullopt);
+}
+
+TEST(OrderHistoryRequest, BoundsPassUnchangedAndARefusalIsAnError) {
+    LibrarySetup setup(R"({"history": {"orders": []}})");
+    EXPECT_TRUE(dxtrade::request_order_history(setup.session, 20, -5));
+    const auto posts = setup.requests_to("/api/orders/historyToOrders");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].target, "/api/orders/historyToOrders?from=20&to=-5");
+
+    LibrarySetup refusing(R"({"history": {"status": 401, "json": {"error": "expired"}}})");
+    const auto refused = dxtrade::request_order_history(refusing.session, 1, 2);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), "HTTP error: HTTP 401 from " + refusing.sim.base_url() +
+                                             "/api/orders/historyToOrders?from=1&to=2: "
+                                             "{\"error\":\"expired\"}");
+}
+
+TEST(ShortLocate, WithoutAccountTheQueryCarriesAnEmptyAccountId) {
+    LibrarySetup setup;
+    setup.session.account_id->set(std::nullopt);
+    stderr_of([&] { EXPECT_TRUE(dxtrade::request_short_locate(setup.session, "A B", 5, "D")); });
+    const auto issues = setup.requests_to("/api/shortlocate/issue");
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].target, "/api/shortlocate/issue?accountId=&symbol=A%20B&quantity=5");
+}
+
+TEST(ShortLocate, CookiesOfARefusalAreMergedToo) {
+    LibrarySetup setup(
+        R"({"locate": {"accept": {"*": {"status": 409, "json": {"message": "late"}}}}})");
+    const std::string before = setup.session.cookies->header_value();
+    stderr_of([&] { EXPECT_FALSE(dxtrade::accept_short_locate(setup.session, "1")); });
+    EXPECT_THAT(before, ::testing::Not(HasSubstr("DXT_SLS=")));
+    EXPECT_THAT(setup.session.cookies->header_value(), HasSubstr("DXT_SLS="));
+}
+
+TEST(ShortLocate, ConnectionRefusedIsANonHttpFailure) {
+    DxTradeSession session;
+    session.base_url = "http://127.0.0.1:1";
+    session.http = std::make_shared<HttpClient>();
+    session.cookies = std::make_shared<CookieJar>();
+    session.account_id = std::make_shared<SharedAccountId>("7");
+    Unit result;
+    const std::string err =
+        stderr_of([&] { result = dxtrade::decline_short_locate(session, "L1"); });
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().display(),
+                ::testing::StartsWith("HTTP error: Short locate decline failed: "));
+    EXPECT_THAT(err, HasSubstr("] [sls] POST http://127.0.0.1:1/api/shortlocate/decline?"
+                               "accountId=7&locateId=L1 (decline)\n"));
+    EXPECT_THAT(err, HasSubstr("] [sls] Cookie keys: [] (len=0)\n"));
+    EXPECT_THAT(err, HasSubstr("] [sls] Non-HTTP error (connection/timeout): "));
+    EXPECT_THAT(err, ::testing::ContainsRegex("\\] \\[sls\\] decline FAILED: [^\n]+ body=\n"));
+}
+
+}  // namespace
+}  // namespace tessaline::e2e::support
