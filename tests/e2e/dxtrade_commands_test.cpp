@@ -51,8 +51,8 @@ ProcessResult run_cli_with(const std::filesystem::path& config,
 }
 
 // One simulator with the trading scenario (plus overrides) and a configuration for it.
-struct Setup {
-    explicit Setup(const std::string& overrides = "{}")
+struct SimSetup {
+    explicit SimSetup(const std::string& overrides = "{}")
         : sim(write_scenario(dir, "trading.json", overrides), dir),
           config(write_config(dir, {.base_url = sim.base_url(), .password = k_password})) {}
 
@@ -88,7 +88,7 @@ void expect_rest_headers(const RecordEntry& request, const SimServer& sim) {
 // lookup
 
 TEST(LookupCommand, PrintsFirstMatchAndInstrumentDetailsPerSymbol) {
-    Setup setup(R"({"lookup": {
+    SimSetup setup(R"({"lookup": {
         "suggest": {
           "AAPL": {"json": {"root": {"suggests": [{"id": 3401, "name": "AAPL",
             "description": "Apple Inc.", "type": "STOCK", "exchange": "NASDAQ"},
@@ -162,7 +162,7 @@ TEST(LookupCommand, PrintsFirstMatchAndInstrumentDetailsPerSymbol) {
 }
 
 TEST(LookupCommand, UpperCasesTheQueryAndEncodesItAsAQueryValue) {
-    Setup setup;
+    SimSetup setup;
     const ProcessResult run = setup.run({"lookup", "a&b c/é", "straße"});
 
     EXPECT_EQ(run.status, 0) << run.err;
@@ -183,7 +183,7 @@ TEST(LookupCommand, UpperCasesTheQueryAndEncodesItAsAQueryValue) {
 // locate
 
 TEST(LocateCommand, ListsDestinationsAndRequestsFromTheSnapshot) {
-    Setup setup;
+    SimSetup setup;
     const ProcessResult destinations = setup.run({"locate", "destinations"});
     EXPECT_EQ(destinations.status, 0) << destinations.err;
     EXPECT_EQ(destinations.out,
@@ -201,7 +201,7 @@ TEST(LocateCommand, ListsDestinationsAndRequestsFromTheSnapshot) {
 }
 
 TEST(LocateCommand, SnapshotWithoutLocateData) {
-    Setup setup(R"({"short_locate": {"destinations": [], "orders": []}})");
+    SimSetup setup(R"({"short_locate": {"destinations": [], "orders": []}})");
     const ProcessResult destinations = setup.run({"locate", "destinations"});
     EXPECT_EQ(destinations.out, "No short locate destinations available.\n");
     const ProcessResult list = setup.run({"locate", "list"});
@@ -218,7 +218,7 @@ TEST(LocateCommand, SnapshotWithoutLocateData) {
 }
 
 TEST(LocateCommand, RequestWaitsForTheQuoteOfItsSymbol) {
-    Setup setup;
+    SimSetup setup;
     const ProcessResult run = setup.run({"locate", "request", "gme", "100"});
 
     EXPECT_EQ(run.status, 0) << run.err;
@@ -259,7 +259,7 @@ TEST(LocateCommand, RequestWaitsForTheQuoteOfItsSymbol) {
 }
 
 TEST(LocateCommand, RequestWithDestinationOptionAndAPendingFirstEvent) {
-    Setup setup(R"({"short_locate": {"destinations": [], "orders": []},
+    SimSetup setup(R"({"short_locate": {"destinations": [], "orders": []},
       "locate": {"issue": {"AAPL": {"push": [{"delay_ms": 100, "message":
         {"type": "SHORT_LOCATE_STATUS", "body": {"requestId": "R-77", "symbol": "AAPL",
          "quantity": 50, "status": "PROCESSING"}}}]}}}})");
@@ -302,7 +302,7 @@ TEST(LocateCommand, RequestFailures) {
          "body=<html>bad</html>"},
     };
     for (const auto& c : cases) {
-        Setup setup(R"({"locate": {"issue": {"TSLA": )" + c.issue_spec + "}}}");
+        SimSetup setup(R"({"locate": {"issue": {"TSLA": )" + c.issue_spec + "}}}");
         const ProcessResult run = setup.run({"locate", "request", "TSLA", "10", "-d", "D"});
         EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
         EXPECT_EQ(run.out, "") << c.name;
@@ -313,7 +313,7 @@ TEST(LocateCommand, RequestFailures) {
 }
 
 TEST(LocateCommand, RequestRejectsAQuantityBelowOne) {
-    Setup setup;
+    SimSetup setup;
     for (const char* quantity : {"0", "-5"}) {
         const ProcessResult run = setup.run({"locate", "request", "GME", quantity, "-d", "D"});
         EXPECT_EQ(run.status, 1) << quantity;
@@ -324,7 +324,7 @@ TEST(LocateCommand, RequestRejectsAQuantityBelowOne) {
 
 TEST(LocateCommand, RequestTimesOutWhenNoQuoteArrives) {
     // A quote for another symbol does not end the wait.
-    Setup setup(R"({"locate": {"issue": {"*": {"push": [{"delay_ms": 100, "message":
+    SimSetup setup(R"({"locate": {"issue": {"*": {"push": [{"delay_ms": 100, "message":
         {"type": "SHORT_LOCATE_QUOTE", "body": {"id": "X1", "symbol": "TSLA",
          "availableQuantity": 5}}}]}}}})");
     const ProcessResult run = setup.run({"locate", "request", "NVDA", "10", "-d", "D"});
@@ -339,7 +339,7 @@ TEST(LocateCommand, AcceptAndDecline) {
                    "55013": {"json": {"status": "FAILED", "message": "Offer expired"}}},
         "decline": {"*": {"json": {}},
                     "BAD": {"status": 404, "json": {"error": "Unknown locate"}}}}})";
-    Setup s(overrides);
+    SimSetup s(overrides);
 
     const ProcessResult accepted = s.run({"locate", "accept", "55012"});
     EXPECT_EQ(accepted.status, 0) << accepted.err;
@@ -384,7 +384,7 @@ const char* const k_history_range =
     "2024-03-11 03:59:59.999 UTC (ET)";
 
 TEST(OrderHistoryCommand, CsvOfADaylightSavingDaySortedByTime) {
-    Setup setup;
+    SimSetup setup;
     const ProcessResult run =
         setup.run({"order-history", "--from", "2024-03-10", "--to", "2024-03-10", "-o", "csv"});
 
@@ -409,7 +409,7 @@ TEST(OrderHistoryCommand, CsvOfADaylightSavingDaySortedByTime) {
 }
 
 TEST(OrderHistoryCommand, TableAfterSwitchingAccount) {
-    Setup setup;
+    SimSetup setup;
     const ProcessResult run = setup.run(
         {"order-history", "--account", "1058814", "--from", "2024-03-10", "--to", "2024-03-10"});
 
@@ -433,7 +433,7 @@ TEST(OrderHistoryCommand, TableAfterSwitchingAccount) {
 }
 
 TEST(OrderHistoryCommand, JsonAndQuotedCsvFields) {
-    Setup setup(R"({"history": {"delay_ms": 200, "orders": [
+    SimSetup setup(R"({"history": {"delay_ms": 200, "orders": [
         {"orderId": 1, "instrument": "BRK,B", "status": "REJECTED \"late\"", "quantity": 5,
          "orderChainId": "c1", "modifiedTime": 1710080160000}],
       "messages": [{"type": "QUOTE", "body": [{"symbol": "AAPL", "bid": 1}]}]}})");
@@ -459,7 +459,7 @@ TEST(OrderHistoryCommand, JsonAndQuotedCsvFields) {
 
 TEST(OrderHistoryCommand, NothingArrives) {
     // Upper-case JSON is not a format name: the table would be printed, had anything arrived.
-    Setup setup(R"({"history": {"orders": []}})");
+    SimSetup setup(R"({"history": {"orders": []}})");
     const ProcessResult run = setup.run({"order-history", "-o", "JSON"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
@@ -467,7 +467,7 @@ TEST(OrderHistoryCommand, NothingArrives) {
 }
 
 TEST(OrderHistoryCommand, RefusedRequestIsAnError) {
-    Setup setup(R"({"history": {"status": 500, "text": "history unavailable"}})");
+    SimSetup setup(R"({"history": {"status": 500, "text": "history unavailable"}})");
     const ProcessResult run =
         setup.run({"order-history", "--from", "2024-03-10", "--to", "2024-03-10"});
     EXPECT_EQ(run.status, 1);
@@ -482,7 +482,7 @@ TEST(OrderHistoryCommand, RefusedRequestIsAnError) {
 }
 
 TEST(OrderHistoryCommand, BadDates) {
-    Setup setup;
+    SimSetup setup;
     struct Case {
         std::vector<std::string> args;
         std::string line;
@@ -526,7 +526,7 @@ std::pair<long long, long long> requested_range(const RecordEntry& post) {
 
 TEST(OrderHistoryCommand, DefaultRangeIsNeverInvertedWhenTheLocalDateIsAhead) {
     // UTC+14: the local date is ahead of New York's for most of the day.
-    Setup setup(R"({"history": {"orders": []}})");
+    SimSetup setup(R"({"history": {"orders": []}})");
     const ProcessResult run =
         run_cli_with(setup.config, {"order-history"}, {{"TZ", "Pacific/Kiritimati"}});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -542,7 +542,7 @@ TEST(OrderHistoryCommand, DefaultRangeIsNeverInvertedWhenTheLocalDateIsAhead) {
 // probe-history
 
 TEST(ProbeHistoryCommand, DumpsTheOrderEventsOfToday) {
-    Setup setup(R"({"history": {"delay_ms": 200, "batch_size": 3,
+    SimSetup setup(R"({"history": {"delay_ms": 200, "batch_size": 3,
       "orders": [{"orderId": 1, "instrument": "AAPL", "quantity": 5, "orderChainId": "c1"}],
       "messages": [{"type": "QUOTE", "body": [{"symbol": "AAPL", "bid": 1}]}]}})");
     const ProcessResult run = setup.run({"probe-history"});
