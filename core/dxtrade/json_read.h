@@ -72,6 +72,23 @@ constexpr std::uint32_t key_hash(std::string_view key) {
     return h ^ (h >> 15);
 }
 
+// Equal-length texts compared a word at a time (record keys are short; a library call per
+// key costs more than the comparison).
+inline bool same_bytes(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    const std::size_t n = a.size();
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::uint64_t y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 template <std::size_t N>
 struct KeyTable {
     static constexpr std::size_t k_slots = 128;
@@ -95,8 +112,7 @@ struct KeyTable {
             const int index = slots[at];
             if (index < 0) return -1;
             const std::string_view name = names[static_cast<std::size_t>(index)];
-            if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0)
-                return index;
+            if (name.size() == key.size() && same_bytes(name, key)) return index;
             at = (at + 1) % k_slots;
         }
     }
