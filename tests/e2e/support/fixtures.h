@@ -92,10 +92,10 @@ std::filesystem::path write_scenario(const TempDir& dir, const std::string& base
                                      const std::string& overrides_json);
 
 struct ConfigOptions {
-    std::string base_url;
+    std::string base_url{};
     std::optional<std::string> username = std::string("demo");
-    std::optional<std::string> password;
-    std::optional<std::string> account_id;
+    std::optional<std::string> password{};
+    std::optional<std::string> account_id{};
     bool allow_live = false;
 };
 // Writes a TOML configuration with plain-text credentials (the program moves them into the

@@ -1,0 +1,135 @@
+// The account views through the real tessaline-cli against tessaline-sim, over HTTP and TLS,
+// and with the push channel framed in every way the server may frame it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/support/fixtures.h"
+
+namespace tessaline::e2e::support {
+namespace {
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+const std::string kPaperStatus = join_lines({
+    "=== Account Status ===",
+    "Account:  1058813 (TSL-PAPER-01)",
+    "Type:     Paper",
+    "Currency: USD",
+    "",
+    "--- Metrics ---",
+    "Equity:             104235.87",
+    "Cash Balance:        98750.12",
+    "Available Funds:    187420.50",
+    "Open P&L:             1485.75",
+    "Initial Margin:      12500.00",
+    "",
+    "Positions: 3",
+    "Orders:    3",
+});
+
+// The second position has no symbol and gets MSFT from the instruments; the third matches no
+// instrument and shows its position code.
+const std::string kPaperPositions = join_lines({
+    "Symbol          Qty         Cost   Cost Basis",
+    "----------------------------------------------",
+    "AAPL          150.0     28312.50       188.75",
+    "MSFT           40.0     16820.00       420.50",
+    "SPY-SHORT     -25.0    -13250.75       530.03",
+});
+
+// Sides come from the signed quantity, GME's symbol from its instruments map; it has no legs.
+const std::string kPaperOrders = join_lines({
+    "Symbol       Side     Type      Qty      Price     Status",
+    "---------------------------------------------------------",
+    "AAPL          BUY    LIMIT    100.0     185.50    WORKING",
+    "TSLA         SELL     STOP     50.0     230.25    WORKING",
+    "GME           BUY   MARKET      0.0       0.00 PENDING_NEW",
+});
+
+const std::string kAccounts = join_lines({
+    "=== Accounts ===",
+    "  1058813 (TSL-PAPER-01) - Paper STOCK, OPTION *",
+    "  1058814 (TSL-LIVE-01) - Live STOCK",
+});
+
+struct ViewCase {
+    std::string name;
+    bool tls;
+    std::string command;
+    const std::string* expected;
+};
+
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
+
+class AccountViews : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(AccountViews, PrintsTheSnapshotOfTheCurrentAccount) {
+    const ViewCase& c = GetParam();
+    TempDir dir;
+    SimServer sim(scenario_path("demo.json"), dir, {.tls = c.tls});
+    const auto config =
+        write_config(dir, {.base_url = sim.base_url(), .password = "demo-password-2024"});
+
+    const ProcessResult run = run_cli(config, {c.command}, c.tls);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, *c.expected);
+    EXPECT_EQ(count_line(run.err, "Connecting to " + sim.base_url() + " (Dxtrade)..."), 1u)
+        << run.err;
+    EXPECT_EQ(run.err.find("demo-password-2024"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dxtrade, AccountViews,
+    ::testing::Values(ViewCase{"HttpStatus", false, "status", &kPaperStatus},
+                      ViewCase{"HttpPositions", false, "positions", &kPaperPositions},
+                      ViewCase{"HttpOrders", false, "orders", &kPaperOrders},
+                      ViewCase{"HttpAccounts", false, "accounts", &kAccounts},
+                      ViewCase{"TlsStatus", true, "status", &kPaperStatus},
+                      ViewCase{"TlsPositions", true, "positions", &kPaperPositions},
+                      ViewCase{"TlsOrders", true, "orders", &kPaperOrders},
+                      ViewCase{"TlsAccounts", true, "accounts", &kAccounts}),
+    [](const auto& info) { return info.param.name; });
+
+struct FramingCase {
+    std::string name;
+    std::string push_knobs;  // JSON object text
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+class PushFraming : public ::testing::TestWithParam<FramingCase> {};
+
+// However the server cuts or glues its frames, and whatever junk it puts between messages, the
+// snapshot comes out whole.
+TEST_P(PushFraming, DeliversEveryMessage) {
+    const FramingCase& c = GetParam();
+    TempDir dir;
+    SimServer sim(write_scenario(dir, "demo.json", "{\"push\":" + c.push_knobs + "}"), dir);
+    const auto config =
+        write_config(dir, {.base_url = sim.base_url(), .password = "demo-password-2024"});
+
+    const ProcessResult run = run_cli(config, {"orders"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kPaperOrders);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dxtrade, PushFraming,
+    ::testing::Values(
+        FramingCase{"GarbagePieces", R"({"garbage":true})"},
+        FramingCase{"GluedMessages", R"({"framing":"glued"})"},
+        FramingCase{"GluedWithGarbage", R"({"framing":"glued","garbage":true})"},
+        FramingCase{"FragmentedFrames", R"({"framing":"fragmented","fragment_size":7})"},
+        FramingCase{"SlowServer", R"({"initial_delay_ms":300,"message_delay_ms":50})"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tessaline::e2e::support
