@@ -335,10 +335,10 @@ TEST(DxtradeConnect, ARefusedSwitchIsReportedAndTheConnectGoesOn) {
               "  1058814 (TSL-LIVE-01) - Live STOCK\n");
     const std::regex refused(
         R"(^\[auth\] switch_account got 403\b.* for account 1058813: \{"error":"nope"\}$)");
-    EXPECT_TRUE(
-        std::any_of(lines(run.err).begin(), lines(run.err).end(),
-                    [&](const std::string& line) { return std::regex_match(line, refused); }))
-        << run.err;
+    const auto err_lines = lines(run.err);
+    EXPECT_TRUE(std::any_of(err_lines.begin(), err_lines.end(), [&](const std::string& line) {
+        return std::regex_match(line, refused);
+    })) << run.err;
 }
 
 // A USER_SETTINGS message whose values hold "|" must reach the client whole: it already names
