@@ -1,0 +1,44 @@
+// A connected TCP socket: the one platform facility the TWS client needs. POSIX and Winsock
+// implementations live in socket_posix.cpp and socket_windows.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/broker/broker_error.h"
+
+namespace tessaline::tws {
+
+class TcpSocket {
+  public:
+    // Resolves `host` and connects within `timeout`. Errors are IoError values whose text is
+    // the operating system's message (e.g. "Connection refused (os error 111)").
+    static Result<TcpSocket> connect(const std::string& host, std::uint16_t port,
+                                     std::chrono::milliseconds timeout);
+
+    TcpSocket(TcpSocket&& other) noexcept;
+    TcpSocket& operator=(TcpSocket&& other) noexcept;
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+    ~TcpSocket();
+
+    Result<void> write_all(std::string_view bytes);
+    // Blocks until some bytes arrive; 0 means the peer closed the connection.
+    Result<std::size_t> read_some(char* buffer, std::size_t size);
+    // Limits how long read_some may block (0 = no limit); a timed-out read is an IoError.
+    Result<void> set_read_timeout(std::chrono::milliseconds timeout);
+    // Ends both directions; a read blocked in another thread returns at once. Safe to call
+    // while another thread reads or writes, and more than once.
+    void shutdown();
+
+  private:
+    struct Handle;
+    explicit TcpSocket(std::unique_ptr<Handle> handle);
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace tessaline::tws
