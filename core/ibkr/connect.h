@@ -6,6 +6,15 @@
 
 namespace tessaline {
 
+namespace tws {
+struct ClientOptions;
+}
+struct IbkrStreamTiming;
+
 Result<ConnectResult> connect_ibkr(const Config& config);
+
+// The same with the client's time-outs and the stream threads' pacing given (for tests).
+Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOptions& options,
+                                   const IbkrStreamTiming& timing);
 
 }  // namespace tessaline

@@ -1,0 +1,262 @@
+#include "core/ibkr/broker.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "core/ibkr/account_data.h"
+#include "core/ibkr/mapping.h"
+#include "core/ibkr/orders.h"
+#include "core/log/log.h"
+
+namespace tessaline {
+
+IbkrBroker::IbkrBroker(std::shared_ptr<std::atomic<bool>> shutdown,
+                       std::shared_ptr<tws::TwsClient> client, std::string account)
+    : shutdown_(std::move(shutdown)),
+      client_(std::move(client)),
+      current_account_(std::move(account)) {}
+
+Result<std::shared_ptr<tws::TwsClient>> IbkrBroker::client_slot_get() const {
+    std::lock_guard lock(client_mutex_);
+    if (!client_) return tl::unexpected(BrokerError::config("IBKR client disconnected"));
+    return client_;
+}
+
+std::string IbkrBroker::current_account() const {
+    std::shared_lock lock(account_mutex_);
+    return current_account_;
+}
+
+Result<std::string> IbkrBroker::place_order(const OrderRequest& request) const {
+    tws::StockOrder order;
+    order.action = request.side == "BUY" ? "BUY" : "SELL";
+    order.quantity = request.quantity;
+    if (request.order_type == "MARKET") {
+        order.order_type = "MKT";
+    } else if (request.order_type == "LIMIT") {
+        if (!request.limit_price) {
+            return tl::unexpected(BrokerError::config("Limit price required for LIMIT orders"));
+        }
+        order.order_type = "LMT";
+        order.limit_price = request.limit_price;
+    } else {
+        return tl::unexpected(
+            BrokerError::config(fmt::format("Unsupported order type: {}", request.order_type)));
+    }
+    order.tif = request.time_in_force == "GTC"   ? "GTC"
+                : request.time_in_force == "IOC" ? "IOC"
+                                                 : "DAY";
+    order.account = current_account();
+    auto client = client_slot_get();
+    if (!client) return tl::unexpected(client.error());
+    auto id = (*client)->place_order(request.symbol, order);
+    if (!id) {
+        return tl::unexpected(
+            BrokerError::config(fmt::format("Failed to place order: {}", id.error().display())));
+    }
+    return fmt::format("Order {} submitted", *id);
+}
+
+Result<std::string> IbkrBroker::cancel_order(const std::string&,
+                                             const std::string& order_id) const {
+    const auto id = parse_order_id(order_id);
+    if (!id)
+        return tl::unexpected(BrokerError::config(fmt::format("Invalid order ID: {}", order_id)));
+    auto client = client_slot_get();
+    if (!client) return tl::unexpected(client.error());
+    auto answers = (*client)->cancel_order(*id, "");
+    if (!answers) {
+        return tl::unexpected(BrokerError::config(
+            fmt::format("Failed to cancel order: {}", answers.error().display())));
+    }
+    if (auto refused = wait_for_cancel(*answers, (*client)->request_timeout())) {
+        return tl::unexpected(
+            BrokerError::config(fmt::format("Failed to cancel order: {}", *refused)));
+    }
+    return fmt::format("Order {} cancelled", *id);
+}
+
+Result<std::string> IbkrBroker::close_position(const std::string&,
+                                               const std::string& symbol) const {
+    return tl::unexpected(
+        BrokerError::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+}
+
+Result<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::string& query) const {
+    auto client = client_slot_get();
+    if (!client) return tl::unexpected(client.error());
+    const auto failed = [](std::string_view why) {
+        return tl::unexpected(BrokerError::config(fmt::format("Symbol search failed: {}", why)));
+    };
+    auto answer = (*client)->request_matching_symbols(query);
+    if (!answer) return failed(answer.error().display());
+    for (;;) {
+        auto message = answer->recv_timeout((*client)->request_timeout());
+        if (!message) {
+            return failed(message.error() == RecvError::TimedOut ? "timed out waiting for TWS"
+                                                                 : "connection to TWS closed");
+        }
+        if (const auto* samples = std::get_if<tws::SymbolSamples>(&*message)) {
+            std::vector<SymbolMatch> matches;
+            for (const auto& d : samples->descriptions) matches.push_back(ibkr_symbol_match(d));
+            return matches;
+        }
+        if (const auto* error = std::get_if<tws::ErrorMessage>(&*message)) {
+            if (tws::is_informational(error->code)) continue;
+            return failed(tws_error_text(*error));
+        }
+        if (const auto* bad = std::get_if<tws::Malformed>(&*message)) return failed(bad->error);
+        return failed("unexpected answer from TWS");
+    }
+}
+
+Result<Instrument> IbkrBroker::instrument_info(const std::string& symbol) const {
+    auto client = client_slot_get();
+    if (!client) return tl::unexpected(client.error());
+    const auto failed = [](std::string_view why) {
+        return tl::unexpected(BrokerError::config(fmt::format("Contract details failed: {}", why)));
+    };
+    auto answers = (*client)->request_contract_details(symbol);
+    if (!answers) return failed(answers.error().display());
+    std::optional<Instrument> first;
+    for (;;) {
+        auto message = answers->recv_timeout((*client)->request_timeout());
+        if (!message) {
+            if (message.error() == RecvError::TimedOut) return failed("timed out waiting for TWS");
+            break;
+        }
+        if (const auto* details = std::get_if<tws::ContractDetails>(&*message)) {
+            if (!first) first = ibkr_instrument(*details);
+            continue;
+        }
+        if (std::holds_alternative<tws::ContractDataEnd>(*message)) break;
+        if (const auto* error = std::get_if<tws::ErrorMessage>(&*message)) {
+            if (tws::is_informational(error->code)) continue;
+            // 200: no security definition, i.e. no contract details.
+            if (error->code == 200) break;
+            return failed(tws_error_text(*error));
+        }
+        if (const auto* bad = std::get_if<tws::Malformed>(&*message)) return failed(bad->error);
+        break;
+    }
+    if (!first) {
+        return tl::unexpected(BrokerError::config(fmt::format("No contract found for {}", symbol)));
+    }
+    return *first;
+}
+
+Unit IbkrBroker::switch_account(const std::string& account_id) const {
+    std::unique_lock lock(account_mutex_);
+    current_account_ = account_id;
+    return ok();
+}
+
+Unit IbkrBroker::subscribe_quotes(const std::vector<std::string>&) const { return ok(); }
+
+Unit IbkrBroker::subscribe_depth(const std::vector<std::string>&,
+                                 const std::vector<std::string>&) const {
+    return ok();
+}
+
+Unit IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>&,
+                                          const std::vector<std::string>&) const {
+    return ok();
+}
+
+Result<std::vector<Position>> IbkrBroker::fetch_positions() const {
+    auto client = client_slot_get();
+    if (!client) return tl::unexpected(client.error());
+    return fetch_ibkr_positions(**client, current_account());
+}
+
+Result<std::vector<Order>> IbkrBroker::fetch_orders() const {
+    auto client = client_slot_get();
+    if (!client) return tl::unexpected(client.error());
+    return fetch_ibkr_open_orders(**client);
+}
+
+Unit IbkrBroker::request_order_history(std::int64_t, std::int64_t) const { return ok(); }
+
+Unit IbkrBroker::request_short_locate(const std::string&, std::int64_t, const std::string&) const {
+    return tl::unexpected(BrokerError::http("Short locate not supported"));
+}
+
+Unit IbkrBroker::accept_short_locate(const std::string&) const {
+    return tl::unexpected(BrokerError::http("Short locate not supported"));
+}
+
+Unit IbkrBroker::decline_short_locate(const std::string&) const {
+    return tl::unexpected(BrokerError::http("Short locate not supported"));
+}
+
+void IbkrBroker::disconnect() const {
+    write_stderr("[ibkr] disconnect: setting shutdown flag\n");
+    shutdown_->store(true);
+    std::shared_ptr<tws::TwsClient> taken;
+    {
+        std::lock_guard lock(client_mutex_);
+        taken = std::move(client_);
+        client_.reset();
+    }
+    if (taken) {
+        // Dropping the last reference closes the connection and ends every subscription.
+        taken.reset();
+        write_stderr("[ibkr] disconnect: client dropped, subscriptions will unblock\n");
+    } else {
+        write_stderr("[ibkr] disconnect: client already gone\n");
+    }
+}
+
+namespace {
+
+void run_position_polling(UpdateSender sender, tws::Subscription order_updates,
+                          tws::Subscription pnl, std::shared_ptr<const IbkrBroker> broker,
+                          IbkrStreamTiming timing) {
+    std::thread(run_order_stream, sender, std::move(order_updates), broker, timing.order_idle)
+        .detach();
+    std::thread(run_pnl_stream, sender, std::move(pnl), broker).detach();
+    const auto& shutdown = broker->shutdown_flag();
+    for (;;) {
+        bool stop = false;
+        for (int i = 0; i < timing.ticks_per_poll; ++i) {
+            if (shutdown->load()) {
+                stop = true;
+                break;
+            }
+            std::this_thread::sleep_for(timing.poll_tick);
+        }
+        if (stop) break;
+        auto client = broker->client_slot_get();
+        if (!client) break;
+        const std::string account = broker->current_account();
+        auto positions = fetch_ibkr_positions(**client, account);
+        client->reset();
+        if (!sender.send(update::Positions{account, std::move(positions)})) break;
+    }
+    write_stderr("[ibkr] position polling thread exited\n");
+}
+
+}  // namespace
+
+StreamStarter make_ibkr_stream_starter(std::shared_ptr<IbkrBroker> broker,
+                                       tws::Subscription order_updates, tws::Subscription pnl,
+                                       IbkrStreamTiming timing) {
+    // std::function needs a copyable callable: the subscriptions travel in a shared holder.
+    struct Held {
+        std::shared_ptr<IbkrBroker> broker;
+        tws::Subscription order_updates;
+        tws::Subscription pnl;
+    };
+    auto held =
+        std::make_shared<Held>(Held{std::move(broker), std::move(order_updates), std::move(pnl)});
+    return StreamStarter([held, timing]() -> Result<EventStream> {
+        auto [sender, receiver] = make_update_channel();
+        std::thread poller(run_position_polling, std::move(sender), std::move(held->order_updates),
+                           std::move(held->pnl), std::shared_ptr<const IbkrBroker>(held->broker),
+                           timing);
+        return EventStream{std::move(receiver), ThreadHandle(std::move(poller))};
+    });
+}
+
+}  // namespace tessaline

@@ -1,0 +1,72 @@
+// IbkrBroker: the broker interface over one TWS API connection, and the live event stream that
+// its three background threads feed (positions polling, order updates, profit and loss).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "core/broker/broker.h"
+#include "core/ibkr/client.h"
+
+namespace tessaline {
+
+// The pacing of the background threads. Tests shorten it; the defaults are the product's.
+struct IbkrStreamTiming {
+    // The polling thread checks the shutdown flag once per tick and polls every N ticks.
+    std::chrono::milliseconds poll_tick{1000};
+    int ticks_per_poll = 10;
+    // The order stream thread's sleep when no update is ready.
+    std::chrono::milliseconds order_idle{100};
+};
+
+class IbkrBroker final : public Broker {
+  public:
+    IbkrBroker(std::shared_ptr<std::atomic<bool>> shutdown, std::shared_ptr<tws::TwsClient> client,
+               std::string account);
+
+    // A new reference to the client, or ConfigError "IBKR client disconnected".
+    Result<std::shared_ptr<tws::TwsClient>> client_slot_get() const;
+    std::string current_account() const;
+    const std::shared_ptr<std::atomic<bool>>& shutdown_flag() const { return shutdown_; }
+
+    Result<std::string> place_order(const OrderRequest& order) const override;
+    Result<std::string> cancel_order(const std::string& account_id,
+                                     const std::string& order_id) const override;
+    Result<std::string> close_position(const std::string& position_code,
+                                       const std::string& symbol) const override;
+    Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const override;
+    Result<Instrument> instrument_info(const std::string& symbol) const override;
+    Unit switch_account(const std::string& account_id) const override;
+    Unit subscribe_quotes(const std::vector<std::string>& symbols) const override;
+    Unit subscribe_depth(const std::vector<std::string>& add,
+                         const std::vector<std::string>& remove) const override;
+    Unit subscribe_time_and_sales(const std::vector<std::string>& add,
+                                  const std::vector<std::string>& remove) const override;
+    Result<std::vector<Position>> fetch_positions() const override;
+    Result<std::vector<Order>> fetch_orders() const override;
+    std::string_view name() const override { return "ibkr"; }
+    Unit request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
+    Unit request_short_locate(const std::string& symbol, std::int64_t quantity,
+                              const std::string& destination) const override;
+    Unit accept_short_locate(const std::string& locate_id) const override;
+    Unit decline_short_locate(const std::string& locate_id) const override;
+    void disconnect() const override;
+
+  private:
+    std::shared_ptr<std::atomic<bool>> shutdown_;
+    mutable std::mutex client_mutex_;
+    mutable std::shared_ptr<tws::TwsClient> client_;
+    mutable std::shared_mutex account_mutex_;
+    mutable std::string current_account_;
+};
+
+// The IBKR starter: start() spawns the position polling thread, which spawns the other two.
+StreamStarter make_ibkr_stream_starter(std::shared_ptr<IbkrBroker> broker,
+                                       tws::Subscription order_updates, tws::Subscription pnl,
+                                       IbkrStreamTiming timing = {});
+
+}  // namespace tessaline

@@ -1,0 +1,73 @@
+// tessaline-tws-sim: a TWS API server on 127.0.0.1 for the end-to-end tests, the cross-checks
+// and the demo.
+//   tessaline-tws-sim [--port N] [--scenario FILE] [--record FILE] [--server-version N]
+// Prints "listening on 127.0.0.1:PORT" once it accepts connections; runs until SIGINT/SIGTERM.
+#include <fmt/format.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "sim/tws/server.h"
+
+using namespace tessaline;
+
+int main(int argc, char** argv) {
+    std::uint16_t port = 0;
+    std::string scenario_path;
+    std::string record_path;
+    int server_version = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--port" && has_value) {
+            port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
+        } else if (arg == "--scenario" && has_value) {
+            scenario_path = argv[++i];
+        } else if (arg == "--record" && has_value) {
+            record_path = argv[++i];
+        } else if (arg == "--server-version" && has_value) {
+            server_version = std::atoi(argv[++i]);
+        } else {
+            fmt::print(stderr,
+                       "usage: tessaline-tws-sim [--port N] [--scenario FILE] [--record FILE] "
+                       "[--server-version N]\n");
+            return 2;
+        }
+    }
+    auto scenario = scenario_path.empty() ? Result<twssim::Scenario>(twssim::default_scenario())
+                                          : twssim::load_scenario(scenario_path);
+    if (!scenario) {
+        fmt::print(stderr, "tessaline-tws-sim: {}\n", scenario.error().display());
+        return 1;
+    }
+    if (server_version != 0) scenario->server_version = server_version;
+
+    // Block the stop signals before any thread starts so that only sigwait sees them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    twssim::TwsSimulator sim(std::move(*scenario));
+    if (!record_path.empty()) {
+        if (auto recorded = sim.record_to(record_path); !recorded) {
+            fmt::print(stderr, "tessaline-tws-sim: {}\n", recorded.error().display());
+            return 1;
+        }
+    }
+    auto bound = sim.start(port);
+    if (!bound) {
+        fmt::print(stderr, "tessaline-tws-sim: {}\n", bound.error().display());
+        return 1;
+    }
+    fmt::print("listening on 127.0.0.1:{}\n", *bound);
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stop_signals, &signal);
+    sim.stop();
+    return 0;
+}

@@ -1,0 +1,130 @@
+// What the TWS simulator serves: accounts, summary rows, positions, P&L, open orders, symbols and
+// contracts, and how it misbehaves on request. Loaded from a JSON file (sim/scenarios/tws-*.json)
+// or built in code by the tests.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/broker/broker_error.h"
+
+namespace tessaline::twssim {
+
+struct SummaryRow {
+    std::string account;
+    std::string tag;
+    std::string value;
+    std::string currency;
+    // Ledger rows are sent only when the request asks for "$LEDGER:ALL".
+    bool ledger = false;
+};
+
+struct PositionEntry {
+    std::string account;
+    std::int32_t con_id = 0;
+    std::string symbol;
+    std::string sec_type = "STK";
+    std::string exchange;
+    std::string currency = "USD";
+    std::string position;  // as sent on the wire (a decimal text)
+    double avg_cost = 0.0;
+};
+
+struct PnlEntry {
+    std::optional<double> daily;
+    std::optional<double> unrealized;
+    std::optional<double> realized;
+};
+
+struct StatusEntry {
+    std::string status;
+    std::string filled = "0";
+    std::string remaining = "0";
+    double avg_fill_price = 0.0;
+};
+
+struct OpenOrderEntry {
+    std::int32_t order_id = 0;
+    std::int32_t con_id = 0;
+    std::string symbol;
+    std::string action = "BUY";
+    std::string quantity = "0";
+    std::string order_type = "LMT";
+    std::optional<double> limit_price;
+    std::optional<double> aux_price;
+    std::string tif = "DAY";
+    std::string account;
+    std::int32_t client_id = 0;
+    // The open order's own state text.
+    std::string state = "Submitted";
+    std::optional<StatusEntry> status;
+    // Send the order status before the open order.
+    bool status_first = false;
+};
+
+struct SymbolEntry {
+    std::int32_t con_id = 0;
+    std::string symbol;
+    std::string sec_type = "STK";
+    std::string primary_exchange;
+    std::string currency = "USD";
+    std::vector<std::string> derivative_sec_types;
+    std::string description;
+};
+
+struct ContractEntry {
+    std::int32_t con_id = 0;
+    std::string symbol;
+    std::string sec_type = "STK";
+    std::string exchange = "SMART";
+    std::string primary_exchange;
+    std::string currency = "USD";
+    std::string long_name;
+    double min_tick = 0.01;
+    std::string multiplier;
+    std::string industry;
+    std::string category;
+    std::string time_zone_id = "US/Eastern";
+    std::string trading_hours;
+    std::string liquid_hours;
+    std::string stock_type = "COMMON";
+};
+
+struct CancelRefusal {
+    std::int32_t code = 0;
+    std::string message;
+};
+
+struct Scenario {
+    int server_version = 178;
+    std::vector<std::string> accounts;
+    std::int32_t next_order_id = 1;
+    std::vector<SummaryRow> summary;
+    std::vector<PositionEntry> positions;
+    std::vector<PnlEntry> pnl;
+    int pnl_interval_ms = 200;
+    std::vector<OpenOrderEntry> open_orders;
+    std::vector<SymbolEntry> symbols;
+    std::vector<ContractEntry> contracts;
+    // Cancels of these order ids are refused with the given error.
+    std::map<std::int32_t, CancelRefusal> cancel_refusals;
+    // Answer a placed order with its status before its open order.
+    bool status_before_open_order = false;
+    // Payloads in "a|b|" notation ('|' = NUL) sent right after the connection is ready.
+    std::vector<std::string> inject;
+    // Requests (by outgoing message id) that are recorded and never answered.
+    std::vector<int> silent;
+    // Close the connection instead of answering the version exchange.
+    bool close_during_handshake = false;
+};
+
+Result<Scenario> load_scenario(const std::string& path);
+Result<Scenario> parse_scenario(const std::string& json);
+
+// A small default: one paper account with a few rows of everything.
+Scenario default_scenario();
+
+}  // namespace tessaline::twssim

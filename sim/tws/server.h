@@ -1,0 +1,82 @@
+// The TWS simulator: a TWS API server on 127.0.0.1 speaking the real wire protocol for one
+// scenario. Each connection runs on its own thread; everything a client sends is recorded.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/broker/broker_error.h"
+#include "sim/tws/scenario.h"
+
+namespace tessaline::twssim {
+
+// One message received from a client.
+struct Received {
+    int connection = 0;
+    // The handshake's version range is recorded with msg_id -1.
+    int msg_id = 0;
+    std::vector<std::string> fields;
+    std::string payload;  // raw bytes
+};
+
+class TwsSimulator {
+  public:
+    explicit TwsSimulator(Scenario scenario);
+    ~TwsSimulator();
+    TwsSimulator(const TwsSimulator&) = delete;
+    TwsSimulator& operator=(const TwsSimulator&) = delete;
+
+    // Also writes every received message as one JSON line to `path`.
+    Result<void> record_to(const std::string& path);
+    // Listens on 127.0.0.1 (port 0 = any free port) and returns the port.
+    Result<std::uint16_t> start(std::uint16_t port = 0);
+    void stop();
+
+    std::string address() const;
+    std::vector<Received> received() const;
+    // Client ids of the connections that are open now.
+    std::vector<std::int32_t> connected_client_ids() const;
+    // Sends an order status for `order_id` to every ready connection (as on a fill).
+    void broadcast_order_status(std::int32_t order_id, const StatusEntry& status);
+
+    struct Connection;
+
+  private:
+    void accept_loop();
+    void serve(std::shared_ptr<Connection> connection);
+    void handle(Connection& c, const std::vector<std::string>& fields);
+    void record(const Received& r);
+    void send_open_order(Connection& c, const OpenOrderEntry& order);
+
+    Scenario scenario_;
+    std::atomic<bool> stopping_{false};
+    int listen_fd_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread acceptor_;
+
+    mutable std::mutex mutex_;
+    std::vector<Received> received_;
+    std::optional<std::ofstream> record_file_;
+    std::vector<std::shared_ptr<Connection>> connections_;
+    std::vector<std::thread> threads_;
+    std::int32_t next_order_id_;
+    // Orders placed in this run, by order id.
+    std::map<std::int32_t, OpenOrderEntry> live_orders_;
+    int connection_count_ = 0;
+};
+
+// Server-side encoders, exposed for the tests.
+std::string encode_open_order(int sv, const OpenOrderEntry& order);
+std::string encode_contract_data(int sv, std::int32_t req_id, const ContractEntry& contract);
+// "a|b|" notation to payload bytes ('|' = NUL).
+std::string from_pipes(std::string_view pipes);
+
+}  // namespace tessaline::twssim
