@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -231,6 +232,24 @@ Result<Scenario> parse_scenario(const std::string& json) {
                 return tl::unexpected(BrokerError::json("scenario.silent: expected integers"));
             }
             s.silent.push_back(static_cast<int>(id));
+        }
+    }
+    object on_request;
+    if (f.sub("inject_on_request", on_request)) {
+        for (auto member : on_request) {
+            simdjson::dom::array a;
+            if (member.value.get(a)) {
+                return tl::unexpected(BrokerError::json("scenario.inject_on_request: arrays only"));
+            }
+            auto& payloads = s.inject_on_request[std::atoi(std::string(member.key).c_str())];
+            for (element item : a) {
+                std::string_view v;
+                if (item.get(v)) {
+                    return tl::unexpected(
+                        BrokerError::json("scenario.inject_on_request: texts only"));
+                }
+                payloads.emplace_back(v);
+            }
         }
     }
     f.boolean("close_during_handshake", s.close_during_handshake);

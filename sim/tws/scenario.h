@@ -115,6 +115,9 @@ struct Scenario {
     bool status_before_open_order = false;
     // Payloads in "a|b|" notation ('|' = NUL) sent right after the connection is ready.
     std::vector<std::string> inject;
+    // Payloads sent before the answer to a request (by outgoing message id); "{req}" stands for
+    // the request's id.
+    std::map<int, std::vector<std::string>> inject_on_request;
     // Requests (by outgoing message id) that are recorded and never answered.
     std::vector<int> silent;
     // Close the connection instead of answering the version exchange.

@@ -435,6 +435,19 @@ void TwsSimulator::handle(Connection& c, const std::vector<std::string>& f) {
     const auto int_field = [&](std::size_t i) {
         return static_cast<std::int32_t>(to_int(field(i)).value_or(0));
     };
+    if (const auto injected = scenario_.inject_on_request.find(msg);
+        injected != scenario_.inject_on_request.end()) {
+        // The request id sits after the version field in the versioned requests.
+        const bool versioned =
+            msg == tws::out::kReqAccountSummary || msg == tws::out::kReqContractData;
+        const std::string req = field(versioned ? 2 : 1);
+        for (std::string raw : injected->second) {
+            for (auto at = raw.find("{req}"); at != std::string::npos; at = raw.find("{req}")) {
+                raw.replace(at, 5, req);
+            }
+            c.send(from_pipes(raw));
+        }
+    }
     switch (msg) {
         case tws::out::kReqManagedAccts: {
             std::string list;

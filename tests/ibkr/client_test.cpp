@@ -1,0 +1,220 @@
+// The TWS client against the TWS simulator on 127.0.0.1.
+#include "core/ibkr/client.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "sim/tws/server.h"
+
+namespace tessaline::tws {
+namespace {
+
+using twssim::Scenario;
+using twssim::TwsSimulator;
+
+constexpr std::chrono::seconds kGenerous{10};
+
+struct RunningSim {
+    explicit RunningSim(Scenario scenario) : sim(std::move(scenario)) {
+        EXPECT_TRUE(sim.start().has_value());
+    }
+    TwsSimulator sim;
+};
+
+ClientOptions fast() {
+    ClientOptions o;
+    o.connect_timeout = std::chrono::milliseconds(3000);
+    o.request_timeout = std::chrono::milliseconds(300);
+    return o;
+}
+
+std::uint16_t unused_port() {
+    TwsSimulator probe(twssim::default_scenario());
+    const auto port = probe.start().value();
+    probe.stop();
+    return port;
+}
+
+TEST(TwsClient, HandshakeNegotiatesVersionAndSeedsOrderIds) {
+    RunningSim s(twssim::default_scenario());
+    auto client = TwsClient::connect(s.sim.address(), 7, fast());
+    ASSERT_TRUE(client.has_value()) << client.error().display();
+    EXPECT_EQ((*client)->server_version(), 178);
+    EXPECT_FALSE((*client)->connection_time().empty());
+    EXPECT_EQ((*client)->managed_accounts().value(), std::vector<std::string>{"DU1234567"});
+    // What the client sent first: the version range, then START_API with its client id.
+    const auto received = s.sim.received();
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received[0].payload, "v157..178");
+    EXPECT_EQ(received[1].fields, (std::vector<std::string>{"71", "2", "7", ""}));
+
+    // Ids from many threads at once are all distinct and follow the seed.
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::int32_t>> taken(4);
+    for (auto& ids : taken) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 250; ++i) ids.push_back((*client)->next_order_id());
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::set<std::int32_t> all;
+    for (const auto& ids : taken) all.insert(ids.begin(), ids.end());
+    EXPECT_EQ(all.size(), 1000u);
+    EXPECT_EQ(*all.begin(), 1000);
+    EXPECT_EQ(*all.rbegin(), 1999);
+}
+
+TEST(TwsClient, OlderServerVersionChangesTheLayouts) {
+    Scenario scenario = twssim::default_scenario();
+    scenario.server_version = 163;
+    RunningSim s(std::move(scenario));
+    auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
+    EXPECT_EQ(client->server_version(), 163);
+    auto details = client->request_contract_details("AAPL").value();
+    const auto first = details.recv_timeout(kGenerous).value();
+    ASSERT_TRUE(std::holds_alternative<ContractDetails>(first));
+    EXPECT_EQ(std::get<ContractDetails>(first).long_name, "APPLE INC");
+    auto samples = client->request_matching_symbols("AA").value();
+    const auto answer = samples.recv_timeout(kGenerous).value();
+    ASSERT_TRUE(std::holds_alternative<SymbolSamples>(answer));
+    EXPECT_EQ(std::get<SymbolSamples>(answer).descriptions.at(0).contract.description, "");
+}
+
+TEST(TwsClient, ConnectFailures) {
+    Scenario closing = twssim::default_scenario();
+    closing.close_during_handshake = true;
+    RunningSim closer(std::move(closing));
+    RunningSim normal(twssim::default_scenario());
+    auto first = TwsClient::connect(normal.sim.address(), 5, fast());
+    ASSERT_TRUE(first.has_value());
+
+    struct Case {
+        std::string address;
+        std::int32_t client_id;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {fmt::format("127.0.0.1:{}", unused_port()), 1, {"Connection refused"}},
+        {closer.sim.address(), 1, {"failed to fill whole buffer"}},
+        // A second connection with a client id in use is refused with error 326.
+        {normal.sim.address(), 5, {"failed to fill whole buffer", "326", "already in use"}},
+        {"no-port-here", 1, {"expected host:port"}},
+    };
+    for (const auto& c : cases) {
+        auto client = TwsClient::connect(c.address, c.client_id, fast());
+        ASSERT_FALSE(client.has_value()) << c.address;
+        for (const auto& text : c.texts) {
+            EXPECT_NE(client.error().display().find(text), std::string::npos)
+                << client.error().display();
+        }
+    }
+}
+
+TEST(TwsClient, UnansweredRequestsTimeOut) {
+    Scenario scenario = twssim::default_scenario();
+    scenario.silent = {17, 62};
+    RunningSim s(std::move(scenario));
+    auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
+    const auto accounts = client->managed_accounts();
+    ASSERT_FALSE(accounts.has_value());
+    EXPECT_EQ(accounts.error().text(), "timed out waiting for the managed accounts");
+    auto summary = client->request_account_summary("All", "NetLiquidation").value();
+    EXPECT_EQ(summary.recv_timeout(std::chrono::milliseconds(50)).error(), RecvError::TimedOut);
+    EXPECT_EQ(summary.try_recv().error(), RecvError::Empty);
+}
+
+TEST(TwsClient, MalformedMessagesFailOnlyThemselves) {
+    Scenario scenario = twssim::default_scenario();
+    // Unsolicited garbage after the handshake, and a truncated answer to a symbol search.
+    scenario.inject = {"5|13|TSLA|", "3|1|Filled|abc|", "94|x|", "63|1|", "xyz|", "|||"};
+    scenario.inject_on_request[81] = {"79|{req}|1|265598|AAPL|"};
+    RunningSim s(std::move(scenario));
+    auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
+    auto samples = client->request_matching_symbols("AAPL").value();
+    const auto answer = samples.recv_timeout(kGenerous).value();
+    ASSERT_TRUE(std::holds_alternative<Malformed>(answer));
+    EXPECT_NE(std::get<Malformed>(answer).error.find("malformed message 79"), std::string::npos);
+    // The connection goes on: later requests are answered.
+    EXPECT_TRUE(client->connected());
+    auto details = client->request_contract_details("AAPL").value();
+    EXPECT_TRUE(std::holds_alternative<ContractDetails>(details.recv_timeout(kGenerous).value()));
+}
+
+TEST(TwsClient, ConcurrentRequestsGetTheirOwnAnswers) {
+    Scenario scenario = twssim::default_scenario();
+    scenario.summary.push_back({"DU1234567", "Cushion", "0.5", "", false});
+    RunningSim s(std::move(scenario));
+    auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
+    std::atomic<int> complete{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                if (t % 2 == 0) {
+                    auto sub =
+                        client->request_account_summary("All", "Cushion,NetLiquidation").value();
+                    int rows = 0;
+                    for (;;) {
+                        auto m = sub.recv_timeout(kGenerous);
+                        if (!m) break;
+                        if (const auto* row = std::get_if<AccountSummaryRow>(&*m)) {
+                            EXPECT_EQ(row->req_id, sub.id());
+                            ++rows;
+                        }
+                        if (std::holds_alternative<AccountSummaryEnd>(*m)) break;
+                    }
+                    (void)client->cancel_account_summary(sub.id());
+                    if (rows == 2) ++complete;
+                } else {
+                    auto sub = client->request_positions().value();
+                    int rows = 0;
+                    for (;;) {
+                        auto m = sub.recv_timeout(kGenerous);
+                        if (!m || std::holds_alternative<PositionEnd>(*m)) break;
+                        ++rows;
+                    }
+                    if (rows == 1) ++complete;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(complete.load(), 20);
+}
+
+TEST(TwsClient, SubscriptionsEndWhenTheConnectionCloses) {
+    RunningSim s(twssim::default_scenario());
+    auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
+    auto updates = client->order_updates().value();
+    auto errors = client->errors().value();
+    // A blocked receive returns once the peer goes away.
+    std::thread stopper([&] { s.sim.stop(); });
+    EXPECT_EQ(updates.recv().error(), RecvError::Disconnected);
+    EXPECT_EQ(errors.recv().error(), RecvError::Disconnected);
+    stopper.join();
+    EXPECT_FALSE(client->connected());
+    EXPECT_FALSE(client->request_positions().has_value());
+    EXPECT_FALSE(
+        client->place_order("AAPL", StockOrder{"BUY", 1, "MKT", {}, "DAY", ""}).has_value());
+}
+
+TEST(TwsClient, DroppingTheClientEndsItsSubscriptions) {
+    RunningSim s(twssim::default_scenario());
+    auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
+    auto pnl = client->request_pnl("DU1234567", "").value();
+    EXPECT_TRUE(std::holds_alternative<PnlUpdate>(pnl.recv_timeout(kGenerous).value()));
+    std::thread dropper([&] { client.reset(); });
+    for (;;) {
+        auto m = pnl.recv();
+        if (!m) {
+            EXPECT_EQ(m.error(), RecvError::Disconnected);
+            break;
+        }
+    }
+    dropper.join();
+}
+
+}  // namespace
+}  // namespace tessaline::tws
