@@ -49,7 +49,7 @@ std::vector<Position> fetch_ibkr_positions(tws::TwsClient& client, const std::st
     auto subscription = client.request_positions();
     if (!subscription) {
         write_stderr(
-            fmt::format("[ibkr] failed to fetch positions: {}\n", subscription.error().display()));
+            fmt::format("[ibkr] failed to fetch positions: {}\n", subscription.error().text()));
         return {};
     }
     std::vector<Position> positions;

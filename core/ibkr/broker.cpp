@@ -53,7 +53,7 @@ Result<std::string> IbkrBroker::place_order(const OrderRequest& request) const {
     auto id = (*client)->place_order(request.symbol, order);
     if (!id) {
         return tl::unexpected(
-            BrokerError::config(fmt::format("Failed to place order: {}", id.error().display())));
+            BrokerError::config(fmt::format("Failed to place order: {}", id.error().text())));
     }
     return fmt::format("Order {} submitted", *id);
 }
@@ -67,8 +67,8 @@ Result<std::string> IbkrBroker::cancel_order(const std::string&,
     if (!client) return tl::unexpected(client.error());
     auto answers = (*client)->cancel_order(*id, "");
     if (!answers) {
-        return tl::unexpected(BrokerError::config(
-            fmt::format("Failed to cancel order: {}", answers.error().display())));
+        return tl::unexpected(
+            BrokerError::config(fmt::format("Failed to cancel order: {}", answers.error().text())));
     }
     if (auto refused = wait_for_cancel(*answers, (*client)->request_timeout())) {
         return tl::unexpected(
@@ -90,7 +90,7 @@ Result<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::string& q
         return tl::unexpected(BrokerError::config(fmt::format("Symbol search failed: {}", why)));
     };
     auto answer = (*client)->request_matching_symbols(query);
-    if (!answer) return failed(answer.error().display());
+    if (!answer) return failed(answer.error().text());
     for (;;) {
         auto message = answer->recv_timeout((*client)->request_timeout());
         if (!message) {
@@ -118,7 +118,7 @@ Result<Instrument> IbkrBroker::instrument_info(const std::string& symbol) const 
         return tl::unexpected(BrokerError::config(fmt::format("Contract details failed: {}", why)));
     };
     auto answers = (*client)->request_contract_details(symbol);
-    if (!answers) return failed(answers.error().display());
+    if (!answers) return failed(answers.error().text());
     std::optional<Instrument> first;
     for (;;) {
         auto message = answers->recv_timeout((*client)->request_timeout());

@@ -68,7 +68,7 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
     auto managed = (*client)->managed_accounts();
     if (!managed) {
         return tl::unexpected(BrokerError::config(
-            fmt::format("Failed to get managed accounts: {}", managed.error().display())));
+            fmt::format("Failed to get managed accounts: {}", managed.error().text())));
     }
     if (managed->empty()) {
         return tl::unexpected(BrokerError::config("No managed accounts returned by TWS"));
@@ -108,13 +108,13 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
 
     auto order_updates = (*client)->order_updates();
     if (!order_updates) {
-        return tl::unexpected(BrokerError::config(fmt::format(
-            "Failed to start order update stream: {}", order_updates.error().display())));
+        return tl::unexpected(BrokerError::config(
+            fmt::format("Failed to start order update stream: {}", order_updates.error().text())));
     }
     auto pnl = (*client)->request_pnl(account, "");
     if (!pnl) {
-        return tl::unexpected(BrokerError::config(
-            fmt::format("Failed to start P&L stream: {}", pnl.error().display())));
+        return tl::unexpected(
+            BrokerError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().text())));
     }
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);

@@ -19,8 +19,8 @@ std::string tws_error_text(const tws::ErrorMessage& error) {
 std::vector<Order> fetch_ibkr_open_orders(tws::TwsClient& client) {
     auto subscription = client.request_all_open_orders();
     if (!subscription) {
-        write_stderr(fmt::format("[ibkr] failed to fetch open orders: {}\n",
-                                 subscription.error().display()));
+        write_stderr(
+            fmt::format("[ibkr] failed to fetch open orders: {}\n", subscription.error().text()));
         return {};
     }
     std::map<std::int32_t, tws::OrderStatus> statuses;

@@ -1,12 +1,15 @@
 // tessaline-tws-sim: a TWS API server on 127.0.0.1 for the end-to-end tests, the cross-checks
 // and the demo.
-//   tessaline-tws-sim [--port N] [--scenario FILE] [--record FILE] [--server-version N]
-// Prints "listening on 127.0.0.1:PORT" once it accepts connections; runs until SIGINT/SIGTERM.
+//   tessaline-tws-sim [--port N] [--port-file FILE] [--scenario FILE] [--record FILE]
+//                     [--server-version N]
+// Once it accepts connections it prints "listening on 127.0.0.1:PORT" and writes the port to the
+// port file (complete: it is renamed into place); runs until SIGINT/SIGTERM.
 #include <fmt/format.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -18,6 +21,7 @@ int main(int argc, char** argv) {
     std::uint16_t port = 0;
     std::string scenario_path;
     std::string record_path;
+    std::string port_file;
     int server_version = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -26,14 +30,16 @@ int main(int argc, char** argv) {
             port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         } else if (arg == "--scenario" && has_value) {
             scenario_path = argv[++i];
+        } else if (arg == "--port-file" && has_value) {
+            port_file = argv[++i];
         } else if (arg == "--record" && has_value) {
             record_path = argv[++i];
         } else if (arg == "--server-version" && has_value) {
             server_version = std::atoi(argv[++i]);
         } else {
             fmt::print(stderr,
-                       "usage: tessaline-tws-sim [--port N] [--scenario FILE] [--record FILE] "
-                       "[--server-version N]\n");
+                       "usage: tessaline-tws-sim [--port N] [--port-file FILE] [--scenario FILE] "
+                       "[--record FILE] [--server-version N]\n");
             return 2;
         }
     }
@@ -63,6 +69,11 @@ int main(int argc, char** argv) {
     if (!bound) {
         fmt::print(stderr, "tessaline-tws-sim: {}\n", bound.error().display());
         return 1;
+    }
+    if (!port_file.empty()) {
+        const std::string partial = port_file + ".partial";
+        std::ofstream(partial) << *bound;
+        std::rename(partial.c_str(), port_file.c_str());
     }
     fmt::print("listening on 127.0.0.1:{}\n", *bound);
     std::fflush(stdout);

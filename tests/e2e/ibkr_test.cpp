@@ -1,0 +1,244 @@
+// The commands against IBKR: the real tessaline-cli binary and tessaline-tws-sim on 127.0.0.1.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/support/fixtures.h"
+#include "tests/e2e/support/process.h"
+
+namespace tessaline::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using support::ProcessResult;
+using support::TempDir;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// tessaline-tws-sim in the background with a scenario, recording what it receives.
+class TwsSim {
+  public:
+    TwsSim(const std::string& scenario, const TempDir& dir)
+        : record_(dir.path() / "tws-record.jsonl") {
+        const fs::path port_file = dir.path() / "tws.port";
+        process_ = std::make_unique<support::BackgroundProcess>(
+            std::vector<std::string>{(support::binary_dir() / "sim" / "tessaline-tws-sim").string(),
+                                     "--scenario", support::scenario_path(scenario).string(),
+                                     "--port-file", port_file.string(), "--record",
+                                     record_.string()},
+            (dir.path() / "tws.out").string(), (dir.path() / "tws.err").string());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(port_file)) {
+            if (!process_->running() || std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("tessaline-tws-sim did not start");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        port_ = std::stoi(read_text(port_file));
+    }
+    std::string address() const { return fmt::format("127.0.0.1:{}", port_); }
+    // The client ids of every START_API received so far.
+    std::vector<std::string> client_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& line : support::lines(read_text(record_))) {
+            const auto at = line.find("\"msg_id\":71,\"fields\":[\"71\",\"2\",\"");
+            if (at == std::string::npos) continue;
+            const auto start = line.find("\"2\",\"", at) + 5;
+            ids.push_back(line.substr(start, line.find('"', start) - start));
+        }
+        return ids;
+    }
+
+  private:
+    fs::path record_;
+    int port_ = 0;
+    std::unique_ptr<support::BackgroundProcess> process_;
+};
+
+fs::path ibkr_config(const TempDir& dir, const std::string& address,
+                     std::optional<int> client_id = std::nullopt, bool allow_live = false,
+                     const std::string& name = "config.toml") {
+    std::string text = fmt::format(
+        "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"https://unused.example\"\n"
+        "gateway_address = \"{}\"\n",
+        address);
+    if (client_id) text += fmt::format("client_id = {}\n", *client_id);
+    text += fmt::format("\n[account]\nallow_live = {}\n", allow_live ? "true" : "false");
+    return dir.write(name, text);
+}
+
+struct Ibkr : ::testing::Test {
+    TempDir dir;
+    TwsSim sim{"tws-default.json", dir};
+    fs::path config = ibkr_config(dir, sim.address(), 2001);
+
+    ProcessResult run(const std::vector<std::string>& args) {
+        return support::run_cli(config, args);
+    }
+};
+
+TEST_F(Ibkr, SnapshotViews) {
+    struct Case {
+        std::string command;
+        std::string out;
+    } cases[] = {
+        {"status",
+         "=== Account Status ===\n"
+         "Account:  DU1234567 (DU1234567)\n"
+         "Type:     Paper\n"
+         "Currency: USD\n"
+         "\n"
+         "--- Metrics ---\n"
+         "Equity:              99000.00\n"
+         "Cash Balance:        25000.00\n"
+         "Available Funds:     75000.00\n"
+         "Open P&L:              162.50\n"
+         "Initial Margin:      24000.00\n"
+         "\n"
+         "Positions: 2\n"
+         "Orders:    2\n"},
+        {"positions",
+         "Symbol          Qty         Cost   Cost Basis\n"
+         "----------------------------------------------\n"
+         "AAPL          100.0     15025.00       150.25\n"
+         "TSLA          -50.0      9838.50       196.77\n"},
+        {"orders",
+         "Symbol       Side     Type      Qty      Price     Status\n"
+         "---------------------------------------------------------\n"
+         "AAPL          BUY    LIMIT      0.0       0.00    WORKING\n"
+         "TSLA         SELL   MARKET      0.0       0.00    PENDING\n"},
+        {"accounts",
+         "=== Accounts ===\n"
+         "  DU1234567 (DU1234567) - Paper  *\n"
+         "  DU7654321 (DU7654321) - Paper \n"},
+    };
+    for (const auto& c : cases) {
+        const ProcessResult r = run({c.command});
+        EXPECT_EQ(r.status, 0) << c.command << "\n" << r.err;
+        EXPECT_EQ(r.out, c.out) << c.command;
+        EXPECT_EQ(
+            support::count_line(
+                r.err, fmt::format("[ibkr] connecting to {} with client_id=2001", sim.address())),
+            1u)
+            << r.err;
+        EXPECT_EQ(support::count_line(r.err, "[ibkr] connected successfully (server_version=178)"),
+                  1u);
+    }
+}
+
+TEST_F(Ibkr, LookupAndLocate) {
+    const ProcessResult lookup = run({"lookup", "aapl", "ZZZZ", "TSLA"});
+    EXPECT_EQ(lookup.status, 0) << lookup.err;
+    EXPECT_EQ(lookup.out,
+              "=== AAPL ===\n"
+              "Description: APPLE INC\n"
+              "Type:        Stock\n"
+              "Exchange:    NASDAQ\n"
+              "Borrow:      --\n"
+              "Price Incr:  0.01\n"
+              "\n"
+              "\n"
+              "=== TSLA ===\n"
+              "Description: TESLA INC\n"
+              "Type:        Stock\n"
+              "Exchange:    NASDAQ\n"
+              "Borrow:      --\n"
+              "Price Incr:  0.01\n");
+    EXPECT_EQ(support::count_line(lookup.err, "No results for 'ZZZZ'"), 1u) << lookup.err;
+
+    const ProcessResult locate = run({"locate", "request", "AAPL", "100", "-d", "TESTLOC"});
+    EXPECT_EQ(locate.status, 1);
+    EXPECT_EQ(
+        support::count_line(locate.err, "Request failed: HTTP error: Short locate not supported"),
+        1u)
+        << locate.err;
+}
+
+TEST_F(Ibkr, OrderHistoryWaitsItsWindowAndHoldsTheClientId) {
+    // order-history holds its connection for its whole 15 s window.
+    auto history = std::async(std::launch::async, [&] { return run({"order-history"}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim.client_ids().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(sim.client_ids(), std::vector<std::string>{"2001"});
+    // Meanwhile a second process with the same client id is refused by the gateway ...
+    const ProcessResult same = run({"status"});
+    EXPECT_EQ(same.status, 1);
+    const std::string refused_prefix = fmt::format(
+        "Connection failed: config error: Failed to connect to TWS/Gateway at {} "
+        "(client_id=2001): ",
+        sim.address());
+    const std::string hint =
+        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
+        "failed). Check that TWS is running and API connections are enabled.";
+    bool found = false;
+    for (const auto& line : support::lines(same.err)) {
+        if (line.rfind(refused_prefix, 0) == 0 && line.size() > hint.size() &&
+            line.compare(line.size() - hint.size(), hint.size(), hint) == 0) {
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found) << same.err;
+    // ... and one with the next client id is not.
+    const fs::path next = ibkr_config(dir, sim.address(), 2002, false, "next.toml");
+    const ProcessResult other = support::run_cli(next, {"accounts"});
+    EXPECT_EQ(other.status, 0) << other.err;
+
+    const ProcessResult done = history.get();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_NE((done.out + done.err).find("No orders found for the specified date range."),
+              std::string::npos)
+        << done.out << done.err;
+    EXPECT_EQ(sim.client_ids(), (std::vector<std::string>{"2001", "2001", "2002"}));
+}
+
+TEST(IbkrFailures, ConnectionRefusedAndLiveAccountGuard) {
+    TempDir dir;
+    // A port nobody listens on: start a simulator, note its port, stop it.
+    std::string dead;
+    {
+        TempDir scratch;
+        TwsSim gone("tws-default.json", scratch);
+        dead = gone.address();
+    }
+    const ProcessResult refused = support::run_cli(ibkr_config(dir, dead), {"status"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(support::count_line(
+                  refused.err,
+                  fmt::format("Connection failed: config error: Failed to connect to TWS/Gateway "
+                              "at {} (client_id=2001): IO error: Connection refused (os error "
+                              "111) \u2014 is TWS/Gateway running and accepting API connections?",
+                              dead)),
+              1u)
+        << refused.err;
+
+    TwsSim live("tws-live.json", dir);
+    const ProcessResult guarded =
+        support::run_cli(ibkr_config(dir, live.address(), 7, false, "live.toml"), {"status"});
+    EXPECT_EQ(guarded.status, 1);
+    EXPECT_EQ(support::count_line(guarded.err,
+                                  "Connection failed: live account guard: account U1234567 is "
+                                  "not a paper account (paperMoney=Some(false)). Set allow_live = "
+                                  "true to trade on live accounts."),
+              1u)
+        << guarded.err;
+    const ProcessResult allowed =
+        support::run_cli(ibkr_config(dir, live.address(), 8, true, "allowed.toml"), {"accounts"});
+    EXPECT_EQ(allowed.status, 0) << allowed.err;
+    EXPECT_EQ(allowed.out, "=== Accounts ===\n  U1234567 (U1234567) - Live  *\n");
+}
+
+}  // namespace
+}  // namespace tessaline::e2e

@@ -1,0 +1,542 @@
+// connect_ibkr, the IBKR broker operations and its background threads against the TWS
+// simulator on 127.0.0.1.
+#include "core/ibkr/broker.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/ibkr/connect.h"
+#include "sim/tws/server.h"
+
+namespace tessaline {
+namespace {
+
+using twssim::Scenario;
+using twssim::TwsSimulator;
+
+constexpr std::chrono::seconds kGenerous{10};
+
+tws::ClientOptions fast() {
+    tws::ClientOptions o;
+    o.connect_timeout = std::chrono::milliseconds(3000);
+    o.request_timeout = std::chrono::milliseconds(1000);
+    return o;
+}
+
+IbkrStreamTiming quick() {
+    IbkrStreamTiming t;
+    t.poll_tick = std::chrono::milliseconds(10);
+    t.ticks_per_poll = 5;
+    t.order_idle = std::chrono::milliseconds(5);
+    return t;
+}
+
+Scenario rich_scenario() {
+    Scenario s = twssim::default_scenario();
+    s.accounts = {"DU1234567", "DU7654321"};
+    // Ledger rows for two currencies: the last one reported wins.
+    s.summary.push_back({"DU1234567", "UnrealizedPnL", "75.50", "EUR", true});
+    s.summary.push_back({"DU7654321", "NetLiquidation", "1.00", "USD", false});
+    s.positions.push_back({"DU1234567", 76792991, "TSLA", "STK", "NASDAQ", "USD", "-100", 12.5});
+    s.positions.push_back({"DU1234567", 1, "ZERO", "STK", "NYSE", "USD", "0", 1.0});
+    s.positions.push_back({"DU7654321", 2, "OTHER", "STK", "NYSE", "USD", "5", 1.0});
+    twssim::OpenOrderEntry working;
+    working.order_id = 11;
+    working.con_id = 265598;
+    working.symbol = "AAPL";
+    working.quantity = "10";
+    working.limit_price = 150.0;
+    working.account = "DU1234567";
+    working.status = twssim::StatusEntry{"Submitted", "4", "6", 149.5};
+    twssim::OpenOrderEntry early = working;
+    early.order_id = 12;
+    early.action = "SELL";
+    early.order_type = "MKT";
+    early.limit_price.reset();
+    early.status = twssim::StatusEntry{"PreSubmitted", "0", "10", 0.0};
+    early.status_first = true;
+    s.open_orders = {working, early};
+    s.cancel_refusals[77] = {10148,
+                             "OrderId 77 that needs to be cancelled cannot be cancelled, state: "
+                             "Filled."};
+    return s;
+}
+
+struct Fixture {
+    explicit Fixture(Scenario scenario) : sim(std::move(scenario)) {
+        EXPECT_TRUE(sim.start().has_value());
+        config.broker.broker_type = BrokerType::Ibkr;
+        config.broker.gateway_address = sim.address();
+        config.broker.client_id = next_client_id();
+    }
+    static std::int32_t next_client_id() {
+        static std::atomic<std::int32_t> id{3000};
+        return id += 100;
+    }
+    Result<ConnectResult> connect() { return connect_ibkr(config, fast(), quick()); }
+
+    TwsSimulator sim;
+    Config config;
+};
+
+TEST(IbkrConnect, SnapshotFromTheGateway) {
+    Fixture f(rich_scenario());
+    testing::internal::CaptureStderr();
+    auto result = f.connect();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    const std::int32_t id = *f.config.broker.client_id;
+    EXPECT_NE(
+        err.find(fmt::format("[ibkr] connecting to {} with client_id={}\n", f.sim.address(), id)),
+        std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[ibkr] connected successfully (server_version=178)\n"), std::string::npos);
+
+    const AccountState& state = result->state;
+    ASSERT_EQ(state.accounts.size(), 2u);
+    EXPECT_EQ(state.accounts[1],
+              (AccountInfo{"DU7654321", "DU7654321", std::nullopt, std::nullopt, "USD", true}));
+    ASSERT_TRUE(state.current_account.has_value());
+    EXPECT_EQ(state.current_account->id, "DU1234567");
+
+    // Positions of the chosen account only, without the closed row.
+    ASSERT_EQ(state.positions.size(), 2u);
+    EXPECT_EQ(state.positions[0].symbol, "AAPL");
+    EXPECT_EQ(state.positions[1].quantity, -100.0);
+    EXPECT_EQ(state.positions[1].cost, 1250.0);
+
+    // The order whose status came first carries it; the other takes its status afterwards.
+    ASSERT_EQ(state.orders.size(), 2u);
+    EXPECT_EQ(state.orders[0].orderId, "11");
+    EXPECT_EQ(state.orders[0].status, "WORKING");
+    EXPECT_EQ(state.orders[0].filledQuantity, std::nullopt);
+    EXPECT_EQ(state.orders[1].orderId, "12");
+    EXPECT_EQ(state.orders[1].status, "PENDING");
+    EXPECT_EQ(state.orders[1].remainingQuantity, 10.0);
+    EXPECT_EQ(state.orders[1].side, "SELL");
+    EXPECT_EQ(state.orders[1].type, "MARKET");
+
+    ASSERT_TRUE(state.metrics.has_value());
+    EXPECT_EQ(state.metrics->netLiquidation, 100000.0);
+    EXPECT_EQ(state.metrics->openPl, 75.5);
+    EXPECT_EQ(state.metrics->dayClosedPl, -20.0);
+    EXPECT_EQ(state.metrics->cashWithoutLoan, 25000.0);
+
+    // The summary was asked with every tag, then cancelled; P&L was subscribed for the account.
+    bool summary = false, cancelled = false, pnl = false;
+    for (const auto& r : f.sim.received()) {
+        if (r.msg_id == 62) {
+            summary = r.fields.size() == 5 && r.fields[3] == "All" &&
+                      r.fields[4].rfind("AccountType,NetLiquidation,", 0) == 0 &&
+                      r.fields[4].find(",Leverage,$LEDGER:ALL") != std::string::npos;
+        }
+        if (r.msg_id == 63) cancelled = true;
+        if (r.msg_id == 92)
+            pnl = r.fields.size() == 4 && r.fields[2] == "DU1234567" && r.fields[3].empty();
+    }
+    EXPECT_TRUE(summary && cancelled && pnl);
+    EXPECT_EQ(result->broker->name(), "ibkr");
+}
+
+TEST(IbkrConnect, ClientIdCountsConnectsAndAccountChoice) {
+    Fixture f(rich_scenario());
+    auto first = f.connect();
+    ASSERT_TRUE(first.has_value());
+    f.config.account.id = "DU7654321";
+    auto second = f.connect();
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->state.current_account->id, "DU7654321");
+    std::vector<std::string> ids;
+    for (const auto& r : f.sim.received()) {
+        if (r.msg_id == 71) ids.push_back(r.fields.at(2));
+    }
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(std::stoi(ids[1]), std::stoi(ids[0]) + 1);
+
+    // An account TWS does not manage falls back to the first one, and says so.
+    f.config.account.id = "DU0000000";
+    testing::internal::CaptureStderr();
+    auto third = f.connect();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(third->state.current_account->id, "DU1234567");
+    EXPECT_NE(err.find("[ibkr] account DU0000000 is not among the managed accounts (DU1234567, "
+                       "DU7654321); using DU1234567\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST(IbkrConnect, LiveAccountGuard) {
+    struct Case {
+        std::string account;
+        bool allow_live;
+        bool refused;
+    } cases[] = {{"DU1234567", false, false},
+                 {"U1234567", false, true},
+                 {"du1234567", false, true},
+                 {"U1234567", true, false}};
+    for (const auto& c : cases) {
+        Scenario s = twssim::default_scenario();
+        s.accounts = {c.account};
+        Fixture f(std::move(s));
+        f.config.account.allow_live = c.allow_live;
+        auto result = f.connect();
+        ASSERT_EQ(!result.has_value(), c.refused) << c.account;
+        if (c.refused) {
+            EXPECT_EQ(result.error(), BrokerError::live_account_guard(c.account, false));
+        }
+    }
+}
+
+TEST(IbkrConnect, Failures) {
+    Scenario none = twssim::default_scenario();
+    none.accounts = {};
+    Scenario silent = twssim::default_scenario();
+    silent.silent = {17};
+    Scenario closing = twssim::default_scenario();
+    closing.close_during_handshake = true;
+    Fixture no_accounts(std::move(none));
+    Fixture no_answer(std::move(silent));
+    Fixture closer(std::move(closing));
+    Fixture taken(twssim::default_scenario());
+    auto holder = taken.connect();
+    ASSERT_TRUE(holder.has_value());
+    // The second connect of the process uses the next id, so take that one first elsewhere.
+    Fixture refused(twssim::default_scenario());
+    const std::string dead = refused.sim.address();
+    refused.sim.stop();
+
+    const std::string rejected =
+        " \u2014 TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
+        "failed). Check that TWS is running and API connections are enabled.";
+    const std::string not_running = " \u2014 is TWS/Gateway running and accepting API connections?";
+    struct Case {
+        Fixture* fixture;
+        std::string prefix;
+        std::string suffix;
+    } cases[] = {
+        {&no_accounts, "config error: No managed accounts returned by TWS", ""},
+        {&no_answer,
+         "config error: Failed to get managed accounts: timed out waiting for the managed "
+         "accounts",
+         ""},
+        {&closer, "config error: Failed to connect to TWS/Gateway at " + closer.sim.address(),
+         rejected},
+        {&refused, "config error: Failed to connect to TWS/Gateway at " + dead, not_running},
+    };
+    for (const auto& c : cases) {
+        auto result = c.fixture->connect();
+        ASSERT_FALSE(result.has_value()) << c.prefix;
+        const std::string text = result.error().display();
+        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << text;
+        EXPECT_TRUE(text.size() >= c.suffix.size() &&
+                    text.compare(text.size() - c.suffix.size(), c.suffix.size(), c.suffix) == 0)
+            << text;
+    }
+
+    // A duplicate client id. The process-wide counter has moved on: learn its value from a
+    // connect with base 0, then aim the next connect at the id in use.
+    const auto live = taken.sim.connected_client_ids();
+    ASSERT_EQ(live.size(), 1u);
+    Config same = taken.config;
+    same.broker.client_id = 0;
+    auto probe = connect_ibkr(same, fast(), quick());
+    ASSERT_TRUE(probe.has_value());
+    std::int32_t counter = -1;
+    for (const auto& r : taken.sim.received()) {
+        if (r.msg_id == 71) counter = std::stoi(r.fields.at(2));
+    }
+    same.broker.client_id = live[0] - (counter + 1);
+    auto duplicate = connect_ibkr(same, fast(), quick());
+    ASSERT_FALSE(duplicate.has_value());
+    const std::string text = duplicate.error().display();
+    EXPECT_NE(text.find("already in use"), std::string::npos) << text;
+    EXPECT_NE(text.find(rejected), std::string::npos) << text;
+}
+
+TEST(IbkrBroker, PlaceOrdersAsTheyAreSent) {
+    Fixture f(rich_scenario());
+    auto connected = f.connect().value();
+    const auto& broker = connected.broker;
+    struct Case {
+        OrderRequest request;
+        std::string error;  // empty: accepted
+        std::vector<std::pair<std::size_t, std::string>> fields;
+    } cases[] = {
+        {{"AAPL", "BUY", "MARKET", 100, std::nullopt, std::nullopt, "DAY"},
+         "",
+         {{3, "AAPL"},
+          {16, "BUY"},
+          {17, "100"},
+          {18, "MKT"},
+          {19, ""},
+          {21, "DAY"},
+          {23, "DU1234567"}}},
+        {{"AAPL", "buy", "LIMIT", 10, 187.25, std::nullopt, "gtc"},
+         "",
+         {{16, "SELL"}, {18, "LMT"}, {19, "187.25"}, {21, "DAY"}}},
+        {{"AAPL", "SHORT", "LIMIT", 1, 5.5, std::nullopt, "GTC"}, "", {{16, "SELL"}, {21, "GTC"}}},
+        {{"AAPL", "SELL", "MARKET", 2.5, std::nullopt, std::nullopt, "IOC"},
+         "",
+         {{17, "2.5"}, {21, "IOC"}}},
+        {{"AAPL", "BUY", "LIMIT", 1, std::nullopt, std::nullopt, "DAY"},
+         "config error: Limit price required for LIMIT orders",
+         {}},
+        {{"AAPL", "BUY", "STOP", 1, std::nullopt, 5.0, "DAY"},
+         "config error: Unsupported order type: STOP",
+         {}},
+        {{"Soci\xC3\xA9t\xC3\xA9", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"},
+         "config error: Failed to place order:",
+         {}},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = f.sim.received().size();
+        auto placed = broker->place_order(c.request);
+        if (!c.error.empty()) {
+            ASSERT_FALSE(placed.has_value());
+            EXPECT_EQ(placed.error().display().rfind(c.error, 0), 0u) << placed.error().display();
+            continue;
+        }
+        ASSERT_TRUE(placed.has_value()) << placed.error().display();
+        // The reply to the next request proves the order arrived before it.
+        ASSERT_TRUE(broker->fetch_orders().has_value());
+        const auto received = f.sim.received();
+        const twssim::Received* sent = nullptr;
+        for (std::size_t i = before; i < received.size(); ++i) {
+            if (received[i].msg_id == 3) sent = &received[i];
+        }
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(*placed, fmt::format("Order {} submitted", sent->fields[1]));
+        EXPECT_EQ(sent->fields.size(), 114u);
+        for (const auto& [at, value] : c.fields) EXPECT_EQ(sent->fields.at(at), value) << at;
+    }
+}
+
+TEST(IbkrBroker, CancelWaitsForTheAnswer) {
+    Fixture f(rich_scenario());
+    auto connected = f.connect().value();
+    const auto& broker = connected.broker;
+    struct Case {
+        std::string id;
+        std::string result;  // success text, or the error's display form
+        bool ok;
+    } cases[] = {
+        {"11", "Order 11 cancelled", true},
+        {"+12", "Order 12 cancelled", true},
+        {"77",
+         "config error: Failed to cancel order: OrderId 77 that needs to be cancelled cannot be "
+         "cancelled, state: Filled. (TWS error 10148)",
+         false},
+        {"4242",
+         "config error: Failed to cancel order: OrderId 4242 that needs to be cancelled is not "
+         "found. (TWS error 10147)",
+         false},
+        {" 42", "config error: Invalid order ID:  42", false},
+        {"42.0", "config error: Invalid order ID: 42.0", false},
+        {"2147483648", "config error: Invalid order ID: 2147483648", false},
+    };
+    for (const auto& c : cases) {
+        auto result = broker->cancel_order("DU1234567", c.id);
+        ASSERT_EQ(result.has_value(), c.ok) << c.id;
+        EXPECT_EQ(c.ok ? *result : result.error().display(), c.result);
+    }
+    // The cancelled order is gone from the open orders.
+    const auto orders = broker->fetch_orders().value();
+    for (const auto& o : orders) EXPECT_NE(o.orderId, "11");
+    EXPECT_EQ(broker->close_position("AAPL-1", "AAPL").error().display(),
+              "config error: Use close_symbol_position for AAPL instead");
+}
+
+TEST(IbkrBroker, SymbolSearchAndContractDetails) {
+    Scenario s = rich_scenario();
+    s.symbols.push_back({38708077, "APC", "STK", "FWB", "EUR", {}, ""});
+    s.symbols.push_back({1, "AAXX", "XYZ", "", "USD", {}, "odd"});
+    Fixture f(std::move(s));
+    auto connected = f.connect().value();
+    const auto& broker = connected.broker;
+
+    const auto matches = broker->search_symbols("AA").value();
+    ASSERT_EQ(matches.size(), 2u);
+    EXPECT_EQ(matches[0],
+              (SymbolMatch{std::nullopt, "265598", "AAPL", "APPLE INC", "Stock", "NASDAQ"}));
+    EXPECT_EQ(matches[1],
+              (SymbolMatch{std::nullopt, "1", "AAXX", "odd", "Other(\"XYZ\")", std::nullopt}));
+    EXPECT_TRUE(broker->search_symbols("QQQQ").value().empty());
+
+    const auto aapl = broker->instrument_info("AAPL").value();
+    EXPECT_EQ(aapl.id, "265598");
+    EXPECT_EQ(aapl.description, "APPLE INC");
+    EXPECT_EQ(aapl.type, "Stock");
+    EXPECT_EQ(aapl.currency, "USD");
+    EXPECT_EQ(aapl.priceIncrement, 0.01);
+    EXPECT_EQ(aapl.multiplier, std::nullopt);
+    EXPECT_EQ(aapl.tradingHours, "20250324:0400-20250324:2000");
+    EXPECT_EQ(broker->instrument_info("ESZ5").error().display(),
+              "config error: No contract found for ESZ5");
+    // The contract request asked for a stock routed SMART in USD.
+    bool asked = false;
+    for (const auto& r : f.sim.received()) {
+        if (r.msg_id == 9 && r.fields.at(4) == "ESZ5") {
+            asked =
+                r.fields.at(5) == "STK" && r.fields.at(10) == "SMART" && r.fields.at(12) == "USD";
+        }
+    }
+    EXPECT_TRUE(asked);
+}
+
+TEST(IbkrBroker, SimpleOperationsAndDisconnect) {
+    Fixture f(rich_scenario());
+    auto connected = f.connect().value();
+    const auto& broker = connected.broker;
+    EXPECT_TRUE(broker->subscribe_quotes({"AAPL"}).has_value());
+    EXPECT_TRUE(broker->subscribe_depth({"AAPL"}, {}).has_value());
+    EXPECT_TRUE(broker->subscribe_time_and_sales({"AAPL"}, {}).has_value());
+    EXPECT_TRUE(broker->request_order_history(0, 1).has_value());
+    for (const auto& e : {broker->request_short_locate("AAPL", 100, "X"),
+                          broker->accept_short_locate("1"), broker->decline_short_locate("1")}) {
+        EXPECT_EQ(e.error().display(), "HTTP error: Short locate not supported");
+    }
+    EXPECT_EQ(broker->fetch_positions().value().size(), 2u);
+    ASSERT_TRUE(broker->switch_account("DU7654321").has_value());
+    const auto other = broker->fetch_positions().value();
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].accountId, "DU7654321");
+
+    testing::internal::CaptureStderr();
+    broker->disconnect();
+    broker->disconnect();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[ibkr] disconnect: setting shutdown flag\n"
+                       "[ibkr] disconnect: client dropped, subscriptions will unblock\n"
+                       "[ibkr] disconnect: setting shutdown flag\n"
+                       "[ibkr] disconnect: client already gone\n"),
+              std::string::npos)
+        << err;
+    const BrokerError gone = BrokerError::config("IBKR client disconnected");
+    EXPECT_EQ(broker->fetch_positions().error(), gone);
+    EXPECT_EQ(broker->fetch_orders().error(), gone);
+    EXPECT_EQ(broker->search_symbols("A").error(), gone);
+    EXPECT_EQ(broker->instrument_info("A").error(), gone);
+    EXPECT_EQ(broker->cancel_order("", "1").error(), gone);
+    // A bad order is reported even when disconnected.
+    EXPECT_EQ(broker->place_order({"A", "BUY", "STOP", 1}).error().display(),
+              "config error: Unsupported order type: STOP");
+    EXPECT_EQ(broker->place_order({"A", "BUY", "MARKET", 1}).error(), gone);
+}
+
+// Receives until `pred` holds for an update; fails the test on disconnect or after kGenerous.
+template <typename Pred>
+std::optional<StreamUpdate> wait_for(UpdateReceiver& receiver, Pred pred) {
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto update = receiver.recv_timeout(std::chrono::milliseconds(100));
+        if (!update) {
+            if (update.error() == RecvError::Disconnected) return std::nullopt;
+            continue;
+        }
+        if (pred(*update)) return std::move(*update);
+    }
+    return std::nullopt;
+}
+
+TEST(IbkrStream, ThreadsFeedTheChannelAndEndOnDisconnect) {
+    Scenario s = rich_scenario();
+    s.status_before_open_order = true;
+    s.pnl = {{12.5, std::nullopt, std::nullopt}, {20.0, 30.0, 5.0}};
+    s.pnl_interval_ms = 20;
+    Fixture f(std::move(s));
+    auto connected = f.connect().value();
+    auto stream = std::move(connected.starter).start();
+    ASSERT_TRUE(stream.has_value());
+    auto& receiver = stream->receiver;
+
+    // P&L updates become metrics with the summary's balances.
+    auto first = wait_for(
+        receiver, [](const StreamUpdate& u) { return std::holds_alternative<update::Metrics>(u); });
+    ASSERT_TRUE(first.has_value());
+    const auto& m = std::get<update::Metrics>(*first);
+    EXPECT_EQ(m.account_id, "DU1234567");
+    EXPECT_EQ(m.metrics.dayNetPl, 12.5);
+    EXPECT_EQ(m.metrics.dayClosedPl, 0.0);
+    EXPECT_EQ(m.metrics.openPl, std::nullopt);
+    EXPECT_EQ(m.metrics.netLiquidation, 100000.0);
+    auto second = wait_for(
+        receiver, [](const StreamUpdate& u) { return std::holds_alternative<update::Metrics>(u); });
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(std::get<update::Metrics>(*second).metrics.openPl, 30.0);
+
+    // Positions are polled, and follow a switch of account.
+    ASSERT_TRUE(wait_for(receiver, [](const StreamUpdate& u) {
+        const auto* p = std::get_if<update::Positions>(&u);
+        return p && p->account_id == "DU1234567" && p->positions.size() == 2;
+    }));
+
+    // A placed order is answered with its status first: the open order then carries it.
+    const auto placed = connected.broker->place_order({"AAPL", "BUY", "LIMIT", 3, 101.0});
+    ASSERT_TRUE(placed.has_value());
+    auto order = wait_for(receiver, [](const StreamUpdate& u) {
+        const auto* o = std::get_if<update::Orders>(&u);
+        return o && o->orders.size() == 1 && o->orders[0].instrument == "AAPL" &&
+               o->orders[0].quantity == 3.0;
+    });
+    ASSERT_TRUE(order.has_value());
+    const auto& orders = std::get<update::Orders>(*order);
+    EXPECT_EQ(orders.account_id, "DU1234567");
+    EXPECT_EQ(orders.orders[0].status, "WORKING");
+    EXPECT_EQ(orders.orders[0].remainingQuantity, 3.0);
+    // A later status of a known order is sent with it.
+    const std::int32_t id = std::stoi(*orders.orders[0].orderId);
+    f.sim.broadcast_order_status(id, {"Filled", "3", "0", 101.0});
+    auto filled = wait_for(receiver, [&](const StreamUpdate& u) {
+        const auto* o = std::get_if<update::Orders>(&u);
+        return o && o->orders[0].orderId == std::to_string(id) && o->orders[0].status == "FILLED";
+    });
+    ASSERT_TRUE(filled.has_value());
+    EXPECT_EQ(std::get<update::Orders>(*filled).orders[0].averagePrice, 101.0);
+    // A status of an order never seen sends nothing (checked by the next order arriving alone).
+    f.sim.broadcast_order_status(999999, {"Filled", "1", "0", 1.0});
+
+    ASSERT_TRUE(connected.broker->switch_account("DU7654321").has_value());
+    ASSERT_TRUE(wait_for(receiver, [](const StreamUpdate& u) {
+        const auto* p = std::get_if<update::Positions>(&u);
+        return p && p->account_id == "DU7654321";
+    }));
+
+    // After disconnect every thread ends: the channel reports disconnected once drained.
+    testing::internal::CaptureStderr();
+    connected.broker->disconnect();
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        auto u = receiver.recv_timeout(std::chrono::milliseconds(100));
+        if (!u && u.error() == RecvError::Disconnected) ended = true;
+        if (u) {
+            if (const auto* o = std::get_if<update::Orders>(&*u)) {
+                EXPECT_NE(o->orders[0].orderId, "999999");
+            }
+        }
+    }
+    stream->thread.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended);
+    for (const char* line :
+         {"[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+          "[ibkr] P&L stream thread exited\n"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+    }
+}
+
+TEST(IbkrStream, ThreadsEndWhenTheReceiverIsDropped) {
+    Fixture f(rich_scenario());
+    auto connected = f.connect().value();
+    auto stream = std::move(connected.starter).start().value();
+    // A second start of the same starter is not possible: start() consumed it.
+    EXPECT_FALSE(std::move(connected.starter).start().has_value());
+    { UpdateReceiver gone = std::move(stream.receiver); }
+    // The polling thread notices at its next send and ends by itself.
+    stream.thread.join();
+    connected.broker->disconnect();
+}
+
+}  // namespace
+}  // namespace tessaline
