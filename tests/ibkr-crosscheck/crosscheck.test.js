@@ -169,7 +169,9 @@ test('@stoqey/ib decodes everything the simulator sends', async () => {
       ib.on(EventName.symbolSamples, (reqId, list) => reqId === 11 && resolve(list));
       ib.reqMatchingSymbols(11, 'AP');
     });
-    const expected = scenario.symbols.filter((s) => s.symbol.startsWith('AP'));
+    // The simulator matches a symbol prefix or a part of the description.
+    const expected = scenario.symbols.filter(
+      (s) => s.symbol.startsWith('AP') || (s.description || '').toUpperCase().includes('AP'));
     assert.deepEqual(samples.map((d) => ({
       conId: d.contract.conId, symbol: d.contract.symbol, secType: d.contract.secType,
       primaryExch: d.contract.primaryExch, currency: d.contract.currency,

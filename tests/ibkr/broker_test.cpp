@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/ibkr/connect.h"
 #include "sim/tws/server.h"
 
@@ -123,16 +125,22 @@ TEST(IbkrConnect, SnapshotFromTheGateway) {
     EXPECT_EQ(state.metrics->cashWithoutLoan, 25000.0);
 
     // The summary was asked with every tag, then cancelled; P&L was subscribed for the account.
+    // connect returns once these are sent; the simulator may still be reading them.
     bool summary = false, cancelled = false, pnl = false;
-    for (const auto& r : f.sim.received()) {
-        if (r.msg_id == 62) {
-            summary = r.fields.size() == 5 && r.fields[3] == "All" &&
-                      r.fields[4].rfind("AccountType,NetLiquidation,", 0) == 0 &&
-                      r.fields[4].find(",Leverage,$LEDGER:ALL") != std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    while (!(summary && cancelled && pnl) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (const auto& r : f.sim.received()) {
+            if (r.msg_id == 62) {
+                summary = r.fields.size() == 5 && r.fields[3] == "All" &&
+                          r.fields[4].rfind("AccountType,NetLiquidation,", 0) == 0 &&
+                          r.fields[4].find(",Leverage,$LEDGER:ALL") != std::string::npos;
+            }
+            if (r.msg_id == 63) cancelled = true;
+            if (r.msg_id == 92) {
+                pnl = r.fields.size() == 4 && r.fields[2] == "DU1234567" && r.fields[3].empty();
+            }
         }
-        if (r.msg_id == 63) cancelled = true;
-        if (r.msg_id == 92)
-            pnl = r.fields.size() == 4 && r.fields[2] == "DU1234567" && r.fields[3].empty();
     }
     EXPECT_TRUE(summary && cancelled && pnl);
     EXPECT_EQ(result->broker->name(), "ibkr");

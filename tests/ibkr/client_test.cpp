@@ -191,8 +191,16 @@ TEST(TwsClient, SubscriptionsEndWhenTheConnectionCloses) {
     auto errors = client->errors().value();
     // A blocked receive returns once the peer goes away.
     std::thread stopper([&] { s.sim.stop(); });
-    EXPECT_EQ(updates.recv().error(), RecvError::Disconnected);
-    EXPECT_EQ(errors.recv().error(), RecvError::Disconnected);
+    // Whatever was queued (the gateway's notices) comes first, then the end.
+    for (auto* sub : {&updates, &errors}) {
+        for (;;) {
+            auto m = sub->recv();
+            if (!m) {
+                EXPECT_EQ(m.error(), RecvError::Disconnected);
+                break;
+            }
+        }
+    }
     stopper.join();
     EXPECT_FALSE(client->connected());
     EXPECT_FALSE(client->request_positions().has_value());
