@@ -56,11 +56,18 @@ struct SimSetup {
         : sim(write_scenario(dir, "trading.json", overrides), dir),
           config(write_config(dir, {.base_url = sim.base_url(), .password = k_password})) {}
 
-    ProcessResult run(const std::vector<std::string>& args) { return run_cli(config, args); }
+    // Each run gets a configuration of its own: loading one moves its plain-text credentials
+    // into that run's private keyring and rewrites the file without them.
+    ProcessResult run(const std::vector<std::string>& args) {
+        const auto fresh = write_config(dir, {.base_url = sim.base_url(), .password = k_password},
+                                        "config-" + std::to_string(++runs) + ".toml");
+        return run_cli(fresh, args);
+    }
 
     TempDir dir;
     SimServer sim;
     std::filesystem::path config;
+    int runs = 0;
 };
 
 // The REST header set, in order, after what the HTTP client adds itself.
