@@ -214,7 +214,7 @@ test('@stoqey/ib decodes everything the simulator sends', async () => {
 // @stoqey/ib sends "" for most unset non-string fields (booleans, counts, exemptCode) where we
 // send the vendor client's values ("0", "-1").
 function documentedDefault(ours, theirs) {
-  return theirs === '' && (ours === '0' || ours === '-1' || ours === '1');
+  return theirs === '' && (ours === '0' || ours === '-1');
 }
 
 test('our requests carry the same bytes as @stoqey/ib sends', async () => {
