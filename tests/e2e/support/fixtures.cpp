@@ -227,7 +227,12 @@ ProcessResult run_cli(const fs::path& config, const std::vector<std::string>& ar
     if (tls) options.environment["SSL_CERT_FILE"] = test_certs().ca.string();
     options.environment["SSL_CERT_DIR"] = std::nullopt;
     options.timeout = std::chrono::seconds(180);
-    return run_process(argv, options);
+    // Every run has a keyring of its own and the program takes the credentials out of the file:
+    // put the file back as it was, so the next run with it migrates them again.
+    const std::string original = read_file(config);
+    ProcessResult result = run_process(argv, options);
+    std::ofstream(config, std::ios::binary | std::ios::trunc) << original;
+    return result;
 }
 
 std::vector<std::string> lines(const std::string& text) {

@@ -103,8 +103,10 @@ struct ConfigOptions {
 std::filesystem::path write_config(const TempDir& dir, const ConfigOptions& options,
                                    const std::string& name = "config.toml");
 
-// Runs `tessaline-cli -c CONFIG ARGS...` inside scripts/with-keyring. With TLS the test CA is
-// the only trusted root (SSL_CERT_FILE).
+// Runs `tessaline-cli -c CONFIG ARGS...` inside scripts/with-keyring (a fresh keyring per run).
+// The program moves the credentials from the file into that keyring; the file is restored
+// afterwards, so one config serves several runs. With TLS the test CA is the only trusted root
+// (SSL_CERT_FILE).
 ProcessResult run_cli(const std::filesystem::path& config, const std::vector<std::string>& args,
                       bool tls = false);
 
