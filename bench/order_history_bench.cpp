@@ -174,7 +174,7 @@ int pipeline(const fs::path& frames, HistoryFormat format) {
     auto [sender, receiver] = make_update_channel();
     std::thread reader([&frames, sender = std::move(sender)] {
         for_each_frame(frames, [&](std::string&& frame) {
-            for (const std::string& message : split_frame(frame).messages) {
+            for (const std::string_view message : split_frame(frame).messages) {
                 auto event = decode_message(message);
                 if (!event) continue;
                 for (auto& update : to_updates(std::move(*event))) sender.send(std::move(update));

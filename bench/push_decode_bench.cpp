@@ -111,7 +111,7 @@ void decode_apply(benchmark::State& state, const Workload& w) {
     AccountState account = state_with_account();
     for (auto _ : state) {
         SplitFrame split = split_frame(w.frame);
-        for (const std::string& message : split.messages)
+        for (const std::string_view message : split.messages)
             if (auto event = decode_message(message)) apply_push_event(account, std::move(*event));
         benchmark::DoNotOptimize(account);
     }

@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view frame(reinterpret_cast<const char*>(data), size);
     const tessaline::SplitFrame split = tessaline::split_frame(frame);
-    for (const std::string& message : split.messages) {
+    for (const std::string_view message : split.messages) {
         if (auto event = tessaline::decode_message(message)) {
             auto updates = tessaline::to_updates(std::move(*event));
             (void)updates;

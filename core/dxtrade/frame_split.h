@@ -11,8 +11,9 @@ namespace tessaline {
 struct SplitFrame {
     // The first piece that looks like an Atmosphere tracking id (36 hex digits and dashes).
     std::optional<std::string> tracking_id;
-    // Every other non-empty, non-numeric piece, in frame order.
-    std::vector<std::string> messages;
+    // Every other non-empty, non-numeric piece, in frame order: views into the frame, valid
+    // while it lives (a long message is not copied on its way to the parser).
+    std::vector<std::string_view> messages;
 };
 
 // The server sends "{length}|{message}" runs, the length counted in UTF-16 code units. Each

@@ -30,7 +30,7 @@ TEST_P(FrameSplitTest, SplitsIntoTrackingIdAndMessages) {
     const SplitCase& c = GetParam();
     const SplitFrame split = split_frame(c.frame);
     EXPECT_EQ(split.tracking_id, c.tracking_id);
-    EXPECT_EQ(split.messages, c.messages);
+    EXPECT_EQ(std::vector<std::string>(split.messages.begin(), split.messages.end()), c.messages);
 }
 
 const std::string kOrders = R"({"type":"ORDERS","body":[]})";
