@@ -62,6 +62,13 @@ bool at_key(std::string_view key, ReadError& error) {
     return false;
 }
 
+namespace {
+
+void append_compact_members(std::string& out, const element& value,
+                            std::optional<std::string_view>* smallest_key);
+
+}  // namespace
+
 void append_compact(std::string& out, const element& value) {
     switch (value.type()) {
         case element_type::ARRAY: {
@@ -77,21 +84,9 @@ void append_compact(std::string& out, const element& value) {
             out += ']';
             return;
         }
-        case element_type::OBJECT: {
-            out += '{';
-            bool first = true;
-            simdjson::dom::object object;
-            if (value.get_object().get(object) != simdjson::SUCCESS) return;
-            for (const simdjson::dom::key_value_pair member : object) {
-                if (!first) out += ',';
-                first = false;
-                append_json_string(out, member.key);
-                out += ':';
-                append_compact(out, member.value);
-            }
-            out += '}';
+        case element_type::OBJECT:
+            append_compact_members(out, value, nullptr);
             return;
-        }
         case element_type::INT64:
             out += fmt::format_int(value.get_int64().value_unsafe()).c_str();
             return;
@@ -112,6 +107,28 @@ void append_compact(std::string& out, const element& value) {
             return;
     }
 }
+
+namespace {
+
+void append_compact_members(std::string& out, const element& value,
+                            std::optional<std::string_view>* smallest_key) {
+    out += '{';
+    bool first = true;
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) return;
+    for (const simdjson::dom::key_value_pair member : object) {
+        if (!first) out += ',';
+        first = false;
+        if (smallest_key && (!*smallest_key || member.key < **smallest_key))
+            *smallest_key = member.key;
+        append_json_string(out, member.key);
+        out += ':';
+        append_compact(out, member.value);
+    }
+    out += '}';
+}
+
+}  // namespace
 
 std::string compact(const element& value) {
     std::string out;
@@ -215,12 +232,20 @@ bool opt_bool(const element& value, std::optional<bool>& out, ReadError& error) 
 }
 
 void lenient_number(const element& value, std::optional<double>& out) {
-    double number = 0.0;
-    ReadError ignored;
-    if (value.is_number() && read_number(value, number, ignored))
-        out = number;
-    else
-        out.reset();
+    switch (value.type()) {
+        case element_type::INT64:
+            out = static_cast<double>(value.get_int64().value_unsafe());
+            return;
+        case element_type::UINT64:
+            out = static_cast<double>(value.get_uint64().value_unsafe());
+            return;
+        case element_type::DOUBLE:
+            out = value.get_double().value_unsafe();
+            return;
+        default:
+            out.reset();
+            return;
+    }
 }
 
 namespace {
@@ -279,13 +304,17 @@ void identifier(const element& value, std::optional<std::string>& out) {
     }
 }
 
-void raw_json(const element& value, std::optional<RawJson>& out) {
+void raw_json(const element& value, std::optional<RawJson>& out,
+              std::optional<std::string_view>* smallest_key) {
     if (value.is_null()) {
         out.reset();
         return;
     }
     out.emplace();
-    append_compact(out->text, value);
+    if (value.type() == element_type::OBJECT)
+        append_compact_members(out->text, value, smallest_key);
+    else
+        append_compact(out->text, value);
 }
 
 bool text_map(const element& value, std::map<std::string, std::string>& out, ReadError& error) {

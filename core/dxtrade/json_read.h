@@ -53,8 +53,10 @@ void lenient_number(const element& value, std::optional<double>& out);
 bool day_price(const element& value, std::optional<double>& out, ReadError& error);
 // A string as is, a number in decimal, null absent, anything else its compact JSON text.
 void identifier(const element& value, std::optional<std::string>& out);
-// Any value but null, as compact JSON text.
-void raw_json(const element& value, std::optional<RawJson>& out);
+// Any value but null, as compact JSON text. With `smallest_key`, an object's smallest member
+// name is also given there (found while the text is written).
+void raw_json(const element& value, std::optional<RawJson>& out,
+              std::optional<std::string_view>* smallest_key = nullptr);
 // An object whose values are all strings.
 bool text_map(const element& value, std::map<std::string, std::string>& out, ReadError& error);
 bool opt_text_map(const element& value, std::optional<std::map<std::string, std::string>>& out,
@@ -73,19 +75,35 @@ constexpr std::uint32_t key_hash(std::string_view key) {
 }
 
 // Equal-length texts compared a word at a time (record keys are short; a library call per
-// key costs more than the comparison).
+// key costs more than the comparison). The last word overlaps the one before it, so no key
+// needs a byte loop.
 inline bool same_bytes(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
     const std::size_t n = a.size();
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x;
-        std::uint64_t y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) return false;
+    const char* const x = a.data();
+    const char* const y = b.data();
+    if (n >= 8) {
+        std::uint64_t u;
+        std::uint64_t v;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&u, x + i, 8);
+            std::memcpy(&v, y + i, 8);
+            if (u != v) return false;
+        }
+        std::memcpy(&u, x + n - 8, 8);
+        std::memcpy(&v, y + n - 8, 8);
+        return u == v;
     }
-    for (; i < n; ++i)
-        if (a[i] != b[i]) return false;
+    if (n >= 4) {
+        std::uint32_t u[2];
+        std::uint32_t v[2];
+        std::memcpy(&u[0], x, 4);
+        std::memcpy(&u[1], x + n - 4, 4);
+        std::memcpy(&v[0], y, 4);
+        std::memcpy(&v[1], y + n - 4, 4);
+        return u[0] == v[0] && u[1] == v[1];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return false;
     return true;
 }
 

@@ -39,7 +39,10 @@ bool decode(const element& value, OrderLeg& out, ReadError& error) {
         .has_value();
 }
 
-bool decode(const element& value, Order& out, ReadError& error) {
+namespace {
+
+bool decode_order(const element& value, Order& out,
+                  std::optional<std::string_view>* first_instrument, ReadError& error) {
     static constexpr auto table =
         keys("account", "orderId", "orderCode", "version", "clientOrderId", "actionCode",
              "legCount", "type", "instrument", "status", "finalStatus", "side", "tif", "legs",
@@ -105,7 +108,7 @@ bool decode(const element& value, Order& out, ReadError& error) {
                                case 23:
                                    return opt_text(v, out.timeInForce, e);
                                case 24:
-                                   raw_json(v, out.instruments);
+                                   raw_json(v, out.instruments, first_instrument);
                                    return true;
                                case 25:
                                    return opt_int(v, out.createdTime, e);
@@ -116,6 +119,17 @@ bool decode(const element& value, Order& out, ReadError& error) {
                            }
                        })
         .has_value();
+}
+
+}  // namespace
+
+bool decode(const element& value, Order& out, ReadError& error) {
+    return decode_order(value, out, nullptr, error);
+}
+
+bool decode_pushed_order(const element& value, Order& out,
+                         std::optional<std::string_view>& first_instrument, ReadError& error) {
+    return decode_order(value, out, &first_instrument, error);
 }
 
 bool decode(const element& value, PositionKey& out, ReadError& error) {

@@ -58,20 +58,6 @@ bool body_as(const WsEnvelope& envelope, T& out) {
     return decode(*envelope.body, out, error);
 }
 
-// The smallest member name of the order's "instruments" when that is a non-empty object.
-std::optional<std::string_view> first_instrument(const element& order) {
-    simdjson::dom::object object;
-    if (order.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    element instruments;
-    if (object.at_key("instruments").get(instruments) != simdjson::SUCCESS) return std::nullopt;
-    simdjson::dom::object members;
-    if (instruments.get_object().get(members) != simdjson::SUCCESS) return std::nullopt;
-    std::optional<std::string_view> first;
-    for (const simdjson::dom::key_value_pair member : members)
-        if (!first || member.key < *first) first = member.key;
-    return first;
-}
-
 std::optional<PushEvent> dispatch_orders(const WsEnvelope& envelope) {
     simdjson::dom::array items;
     if (!envelope.body || envelope.body->get_array().get(items) != simdjson::SUCCESS)
@@ -82,33 +68,37 @@ std::optional<PushEvent> dispatch_orders(const WsEnvelope& envelope) {
     ReadError error;
     for (const element item : items) {
         Order& order = event.orders.emplace_back();
-        if (!decode(item, order, error)) return std::nullopt;
-        complete_order(
-            order, event.account_id,
-            !order.instrument && order.instruments ? first_instrument(item) : std::nullopt);
+        std::optional<std::string_view> first_instrument;
+        if (!decode_pushed_order(item, order, first_instrument, error)) return std::nullopt;
+        complete_order(order, event.account_id, first_instrument);
     }
     return event;
 }
 
+// Each element of the body's array decoded into one reused record and converted at once.
+template <typename Wire, typename Convert>
+bool convert_each(const WsEnvelope& envelope, std::vector<PriceUpdate>& out, Convert&& convert) {
+    simdjson::dom::array items;
+    if (!envelope.body || envelope.body->get_array().get(items) != simdjson::SUCCESS) return false;
+    out.reserve(items.size());
+    ReadError error;
+    for (const element item : items) {
+        Wire wire;
+        if (!decode(item, wire, error)) return false;
+        if (auto price = convert(std::move(wire))) out.push_back(std::move(*price));
+    }
+    return true;
+}
+
 std::optional<PushEvent> dispatch_quotes(const WsEnvelope& envelope) {
-    std::vector<QuoteWire> quotes;
-    if (!body_as(envelope, quotes)) return std::nullopt;
     push::Quotes event;
-    event.prices.reserve(quotes.size());
-    for (QuoteWire& quote : quotes)
-        if (auto price = price_from_quote(std::move(quote)))
-            event.prices.push_back(std::move(*price));
+    if (!convert_each<QuoteWire>(envelope, event.prices, price_from_quote)) return std::nullopt;
     return event;
 }
 
 std::optional<PushEvent> dispatch_trades(const WsEnvelope& envelope) {
-    std::vector<TradeWire> trades;
-    if (!body_as(envelope, trades)) return std::nullopt;
     push::Trades event;
-    event.prices.reserve(trades.size());
-    for (TradeWire& trade : trades)
-        if (auto price = price_from_trade(std::move(trade)))
-            event.prices.push_back(std::move(*price));
+    if (!convert_each<TradeWire>(envelope, event.prices, price_from_trade)) return std::nullopt;
     return event;
 }
 

@@ -6,8 +6,11 @@
 namespace tessaline {
 namespace {
 
+// Hands each update to `out.emplace_back` in order; `out` is a vector or anything with the
+// same members (see apply_push_event, which applies them as they come).
+template <typename Out>
 struct ToUpdates {
-    std::vector<StreamUpdate>& out;
+    Out& out;
 
     void operator()(push::Accounts& e) {
         update::Accounts accounts;
@@ -106,8 +109,27 @@ struct ToUpdates {
 
 std::vector<StreamUpdate> to_updates(PushEvent event) {
     std::vector<StreamUpdate> updates;
-    std::visit(ToUpdates{updates}, event);
+    std::visit(ToUpdates<std::vector<StreamUpdate>>{updates}, event);
     return updates;
+}
+
+namespace {
+
+struct ApplyEach {
+    AccountState& state;
+    void reserve(std::size_t) {}
+    template <typename Update>
+    void emplace_back(Update&& update) {
+        state.apply(StreamUpdate(std::forward<Update>(update)));
+    }
+};
+
+}  // namespace
+
+// The updates of to_updates, applied one by one as they are made.
+void apply_push_event(AccountState& state, PushEvent event) {
+    ApplyEach apply{state};
+    std::visit(ToUpdates<ApplyEach>{apply}, event);
 }
 
 }  // namespace tessaline

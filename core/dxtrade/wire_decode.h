@@ -13,6 +13,10 @@ using json_read::ReadError;
 using simdjson::dom::element;
 
 bool decode(const element& value, Order& out, ReadError& error);
+// An order as pushed; also gives the smallest member name of its "instruments" object (a view
+// into the parsed message) when that is an object.
+bool decode_pushed_order(const element& value, Order& out,
+                         std::optional<std::string_view>& first_instrument, ReadError& error);
 bool decode(const element& value, OrderLeg& out, ReadError& error);
 bool decode(const element& value, Position& out, ReadError& error);
 bool decode(const element& value, PositionKey& out, ReadError& error);
