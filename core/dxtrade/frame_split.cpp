@@ -81,12 +81,14 @@ std::size_t prefixed_end(std::string_view frame, std::size_t pos, std::size_t& b
     std::uint64_t counted = 0;
     while (counted < units) {
         // ASCII runs, 32 and then eight bytes at a time: one unit per byte.
-        while (units - counted >= 32 && end + 32 <= frame.size()) {
+        if (units - counted >= 32 && end + 32 <= frame.size()) {
             std::uint64_t words[4];
             std::memcpy(words, frame.data() + end, 32);
-            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) != 0) break;
-            end += 32;
-            counted += 32;
+            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
+                end += 32;
+                counted += 32;
+                continue;
+            }
         }
         if (units - counted >= 8 && end + 8 <= frame.size()) {
             std::uint64_t word;

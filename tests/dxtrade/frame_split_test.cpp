@@ -94,5 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"truncated_multibyte", std::string("2|\xF0\x9D"), std::nullopt, {"\xF0\x9D"}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
+// Glued messages of every length up to a few hundred bytes, ASCII and not, each placed after
+// a different amount of text: the message ends exactly where its length says, whichever
+// stride the counting takes.
+TEST(FrameSplit, EveryLengthEndsExactlyWhereItsPrefixSays) {
+    std::vector<std::string> messages;
+    std::string frame;
+    for (std::size_t n = 1; n <= 300; ++n) {
+        std::string message(n, 'a' + static_cast<char>(n % 26));
+        message.front() = '{';
+        std::size_t units = n;
+        if (n % 3 == 0 && n >= 4) {
+            // One two-byte character somewhere inside: one unit fewer than bytes.
+            message.replace(n / 2, 2, "\xC3\xA9");
+            units = n - 1;
+        }
+        messages.push_back(message);
+        frame += prefixed(message, units);
+    }
+    const SplitFrame split = split_frame(frame);
+    EXPECT_EQ(std::vector<std::string>(split.messages.begin(), split.messages.end()), messages);
+}
+
 }  // namespace
 }  // namespace tessaline
