@@ -80,13 +80,15 @@ std::size_t prefixed_end(std::string_view frame, std::size_t pos, std::size_t& b
     std::size_t end = body_start;
     std::uint64_t counted = 0;
     while (counted < units) {
-        // ASCII runs, 32 and then eight bytes at a time: one unit per byte.
-        if (units - counted >= 32 && end + 32 <= frame.size()) {
-            std::uint64_t words[4];
-            std::memcpy(words, frame.data() + end, 32);
-            if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) == 0) {
-                end += 32;
-                counted += 32;
+        // ASCII runs, 64 and then eight bytes at a time: one unit per byte.
+        if (units - counted >= 64 && end + 64 <= frame.size()) {
+            std::uint64_t words[8];
+            std::memcpy(words, frame.data() + end, 64);
+            const std::uint64_t any = words[0] | words[1] | words[2] | words[3] | words[4] |
+                                      words[5] | words[6] | words[7];
+            if ((any & 0x8080808080808080ULL) == 0) {
+                end += 64;
+                counted += 64;
                 continue;
             }
         }

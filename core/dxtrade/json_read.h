@@ -155,10 +155,24 @@ std::optional<std::uint64_t> read_object(const element& value, const KeyTable<N>
                                          ReadError& error, Field&& field) {
     simdjson::dom::object object;
     if (!expect_object(value, object, error)) return std::nullopt;
+    // A server sends a record's keys in the same order every time: each key is first
+    // compared with the one that followed the previous key last time (kept per thread and
+    // record type, as index + 1), and only looked up when that guess is wrong.
+    static thread_local std::array<std::uint8_t, N + 1> successor{};
+    std::size_t previous = N;
     std::uint64_t seen = 0;
     for (const simdjson::dom::key_value_pair member : object) {
-        const int index = table.find(member.key);
-        if (index < 0) continue;
+        int index = -1;
+        const std::size_t guess = successor[previous];
+        if (guess != 0 && table.names[guess - 1].size() == member.key.size() &&
+            same_bytes(table.names[guess - 1], member.key)) {
+            index = static_cast<int>(guess - 1);
+        } else {
+            index = table.find(member.key);
+            if (index < 0) continue;
+            successor[previous] = static_cast<std::uint8_t>(index + 1);
+        }
+        previous = static_cast<std::size_t>(index);
         const std::uint64_t bit = std::uint64_t{1} << index;
         if (seen & bit) {
             duplicate_field(member.key, error);

@@ -45,7 +45,7 @@ std::string timestamp_text(std::int64_t millis) {
     const auto second = second_of_day % 60;
     if (year >= 0 && year <= 9999) {
         // The common case, written by hand: this runs for every pushed order.
-        std::string text(20, 'Z');
+        char text[20];
         const auto put2 = [&](std::size_t at, std::int64_t v) {
             text[at] = static_cast<char>('0' + v / 10);
             text[at + 1] = static_cast<char>('0' + v % 10);
@@ -62,7 +62,8 @@ std::string timestamp_text(std::int64_t millis) {
         put2(14, minute);
         text[16] = ':';
         put2(17, second);
-        return text;
+        text[19] = 'Z';
+        return std::string(text, sizeof text);
     }
     return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year < 0 ? '-' : '+',
                        year < 0 ? -year : year, month, day, hour, minute, second);

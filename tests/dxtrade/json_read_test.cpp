@@ -26,8 +26,8 @@ TEST(KeyTable, FindsListedKeysOnly) {
         keys("id", "bid", "date", "symbol", "quantity", "orderChainId", "remainingQuantity");
     for (std::size_t i = 0; i < table.names.size(); ++i)
         EXPECT_EQ(table.find(table.names[i]), static_cast<int>(i)) << table.names[i];
-    for (const char* other : {"", "i", "Id", "bids", "dat", "symbol ", "quantitY", "orderChainID",
-                              "remainingQuantitx"})
+    for (const char* other :
+         {"", "i", "Id", "bids", "dat", "symbol ", "quantitY", "orderChainID", "remainingQuantitx"})
         EXPECT_EQ(table.find(other), -1) << other;
 }
 
