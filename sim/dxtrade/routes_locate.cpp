@@ -1,6 +1,6 @@
 // Short locate: issue, accept, decline. "locate"."issue" is keyed by symbol, "accept" and
 // "decline" by the locate id ("*" for any); each entry is a reply spec whose "push" list sends
-// push messages (the quote) after their delays.
+// push messages (the quote), or ends the push channels, after their delays.
 #include <fmt/format.h>
 
 #include "sim/dxtrade/routes_scripted.h"

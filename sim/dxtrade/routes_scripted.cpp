@@ -55,6 +55,11 @@ void scripted_pushes(Simulator& sim, const Session& session,
     for (simdjson::dom::element push : pushes) {
         std::uint64_t delay = 0;
         if (push["delay_ms"].get_uint64().get(delay) != simdjson::SUCCESS) delay = 0;
+        bool close = false;
+        if (push["close"].get_bool().get(close) == simdjson::SUCCESS && close) {
+            sim.close_session_channels(session.id, std::chrono::milliseconds(delay));
+            continue;
+        }
         simdjson::dom::element message;
         if (push["message"].get(message) != simdjson::SUCCESS) continue;
         sim.push_to_session(session.id, message_text(message), std::chrono::milliseconds(delay));

@@ -24,7 +24,8 @@ std::optional<simdjson::dom::element> keyed_entry(std::optional<simdjson::dom::e
 // The reply a spec describes; `fallback` when there is no spec.
 HttpReply scripted_reply(std::optional<simdjson::dom::element> spec, HttpReply fallback);
 
-// Pushes every {"delay_ms": N, "message": envelope} of the scenario entry's `push` list to the session.
+// Pushes every {"delay_ms": N, "message": envelope} of the scenario entry's `push` list to the
+// session; an entry {"delay_ms": N, "close": true} ends the session's push channels instead.
 void scripted_pushes(Simulator& sim, const Session& session,
                      std::optional<simdjson::dom::element> spec);
 

@@ -13,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <deque>
+#include <optional>
 
 #include "sim/dxtrade/framing.h"
 #include "sim/dxtrade/json_text.h"
@@ -88,8 +89,14 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
     }
 
     void push(std::string message) override {
-        if (closed_) return;
+        if (closed_ || closing_) return;
         queue_.push_back(std::move(message));
+        wake_.cancel();
+    }
+    void close() override {
+        if (closed_ || closing_) return;
+        closing_ = true;
+        queue_.push_back(std::nullopt);
         wake_.cancel();
     }
     std::uint64_t channel_id() const override { return channel_; }
@@ -225,12 +232,17 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
             }
         }
 
-        // Later pushes: account switches, settings echoes, answers that routes schedule.
+        // Later pushes: account switches, settings echoes, answers that routes schedule, and
+        // closes that routes ask for.
         for (;;) {
             while (!queue_.empty() && !closed_) {
-                std::string message = std::move(queue_.front());
+                std::optional<std::string> message = std::move(queue_.front());
                 queue_.pop_front();
-                if (!co_await send(atmosphere_unit(message))) co_return;
+                if (!message) {
+                    co_await close_from_server();
+                    co_return;
+                }
+                if (!co_await send(atmosphere_unit(*message))) co_return;
             }
             if (closed_) co_return;
             co_await wake_.async_wait(as_tuple(use_awaitable));
@@ -245,9 +257,10 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
     std::string session_id_;
     std::string tracking_id_;
     std::vector<std::string> snapshot_;
-    std::deque<std::string> queue_;
+    std::deque<std::optional<std::string>> queue_;  // nullopt: end the channel there
     asio::steady_timer wake_;
     bool closed_ = false;
+    bool closing_ = false;  // an end is queued
     bool server_closed_ = false;
 };
 

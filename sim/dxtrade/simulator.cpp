@@ -154,10 +154,21 @@ void Simulator::attach(const std::string& session_id, std::weak_ptr<PushSink> si
 
 void Simulator::push_to_session(const std::string& session_id, std::string message,
                                 std::chrono::milliseconds delay) {
-    auto deliver = [this, session_id, message = std::move(message)] {
+    for_session_sinks(session_id, delay,
+                      [message = std::move(message)](PushSink& sink) { sink.push(message); });
+}
+
+void Simulator::close_session_channels(const std::string& session_id,
+                                       std::chrono::milliseconds delay) {
+    for_session_sinks(session_id, delay, [](PushSink& sink) { sink.close(); });
+}
+
+void Simulator::for_session_sinks(const std::string& session_id, std::chrono::milliseconds delay,
+                                  std::function<void(PushSink&)> action) {
+    auto deliver = [this, session_id, action = std::move(action)] {
         auto [first, last] = sinks_.equal_range(session_id);
         for (auto it = first; it != last; ++it) {
-            if (auto sink = it->second.lock()) sink->push(message);
+            if (auto sink = it->second.lock()) action(*sink);
         }
     };
     if (delay.count() <= 0) {

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,9 @@ class PushSink {
     virtual ~PushSink() = default;
     // Queues one message; it goes out framed as "len|message" after the snapshot.
     virtual void push(std::string message) = 0;
+    // Ends the channel, as push.close_mode says, once the messages queued before have gone out;
+    // later pushes are dropped.
+    virtual void close() = 0;
     virtual std::uint64_t channel_id() const = 0;
 };
 
@@ -70,9 +74,16 @@ class Simulator {
     // Sends `message` to every open push channel of the session, now or after `delay`.
     void push_to_session(const std::string& session_id, std::string message,
                          std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+    // Ends every open push channel of the session, now or after `delay`.
+    void close_session_channels(const std::string& session_id,
+                                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     std::uint64_t next_channel_id() { return ++channel_counter_; }
 
   private:
+    // Calls `action` with every open push channel of the session, now or after `delay`.
+    void for_session_sinks(const std::string& session_id, std::chrono::milliseconds delay,
+                           std::function<void(PushSink&)> action);
+
     Scenario scenario_;
     Recorder& recorder_;
     boost::asio::any_io_executor executor_;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -338,6 +339,56 @@ TEST(LocateCommand, RequestTimesOutWhenNoQuoteArrives) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(count_line(run.err, "Timed out waiting for locate quote."), 1u) << run.err;
+}
+
+TEST(LocateCommand, RequestEndsWhenThePushChannelGoesAway) {
+    // The simulator ends the channel 200 ms after accepting the request, before any quote.
+    struct Case {
+        std::string close_mode;
+        std::string reader_line;  // the reader's line, or the start of it
+        bool whole_line;
+    } cases[] = {
+        {"close_frame", "[ws] Server sent Close frame \u2014 stream ending", true},
+        {"drop", "[ws] Stream error (closing): ", false},
+    };
+    for (const auto& c : cases) {
+        SimSetup setup(R"({"push": {"close_mode": ")" + c.close_mode + R"("},
+          "locate": {"issue": {"GME": {"json": {"status": "SUBMITTED"},
+            "push": [{"delay_ms": 200, "close": true}]}}}})");
+        const ProcessResult run = setup.run({"locate", "request", "gme", "100"});
+
+        EXPECT_EQ(run.status, 0) << c.close_mode << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.close_mode;
+        // The reader's line, then the command's.
+        const auto err = lines(run.err);
+        const auto waiting = std::find(err.begin(), err.end(), "Waiting for quote (up to 30s)...");
+        const auto reader = std::find_if(waiting, err.end(), [&](const std::string& line) {
+            return c.whole_line ? line == c.reader_line : line.rfind(c.reader_line, 0) == 0;
+        });
+        ASSERT_NE(reader, err.end()) << c.close_mode << "\n" << run.err;
+        EXPECT_NE(std::find(reader, err.end(), "WS disconnected."), err.end())
+            << c.close_mode << "\n"
+            << run.err;
+        EXPECT_EQ(count_line(run.err, "WS disconnected."), 1u) << run.err;
+        EXPECT_THAT(run.err, Not(HasSubstr("Timed out waiting for locate quote."))) << c.close_mode;
+
+        // The server ended the one channel after it had accepted the request.
+        const auto records = setup.sim.records();
+        const auto issue = std::find_if(records.begin(), records.end(), [](const auto& entry) {
+            return entry.kind == "http" && entry.path == "/api/shortlocate/issue";
+        });
+        const auto closed = std::find_if(records.begin(), records.end(), [](const auto& entry) {
+            return entry.kind == "ws_closed";
+        });
+        ASSERT_NE(issue, records.end()) << c.close_mode;
+        ASSERT_NE(closed, records.end()) << c.close_mode;
+        EXPECT_LT(issue - records.begin(), closed - records.begin()) << c.close_mode;
+        EXPECT_EQ(closed->by, "server") << c.close_mode;
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [](const auto& entry) { return entry.kind == "ws_open"; }),
+                  1)
+            << c.close_mode;
+    }
 }
 
 TEST(LocateCommand, AcceptAndDecline) {
