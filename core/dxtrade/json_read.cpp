@@ -136,65 +136,9 @@ std::string compact(const element& value) {
     return out;
 }
 
-bool read_int(const element& value, std::int64_t& out, ReadError& error) {
-    if (value.type() == element_type::INT64) {
-        out = value.get_int64().value_unsafe();
-        return true;
-    }
-    if (value.type() == element_type::UINT64) {
-        error.text = fmt::format("invalid value: integer `{}`, expected i64",
-                                 value.get_uint64().value_unsafe());
-        return false;
-    }
-    return fail_kind(value, "an integer", error);
-}
-
-bool read_number(const element& value, double& out, ReadError& error) {
-    switch (value.type()) {
-        case element_type::INT64:
-            out = static_cast<double>(value.get_int64().value_unsafe());
-            return true;
-        case element_type::UINT64:
-            out = static_cast<double>(value.get_uint64().value_unsafe());
-            return true;
-        case element_type::DOUBLE:
-            out = value.get_double().value_unsafe();
-            return true;
-        default:
-            return fail_kind(value, "a number", error);
-    }
-}
-
-bool opt_text(const element& value, std::optional<std::string>& out, ReadError& error) {
-    if (value.type() == element_type::STRING) {
-        out.emplace(value.get_string().value_unsafe());
-        return true;
-    }
-    if (value.is_null()) {
-        out.reset();
-        return true;
-    }
-    return fail_kind(value, "a string", error);
-}
-
-bool text(const element& value, std::string& out, ReadError& error) {
-    if (value.type() == element_type::STRING) {
-        out.assign(value.get_string().value_unsafe());
-        return true;
-    }
-    return fail_kind(value, "a string", error);
-}
-
-bool opt_int(const element& value, std::optional<std::int64_t>& out, ReadError& error) {
-    if (value.is_null()) {
-        out.reset();
-        return true;
-    }
-    return read_int(value, out.emplace(), error);
-}
-
-bool integer(const element& value, std::int64_t& out, ReadError& error) {
-    return read_int(value, out, error);
+bool fail_i64_range(std::uint64_t value, ReadError& error) {
+    error.text = fmt::format("invalid value: integer `{}`, expected i64", value);
+    return false;
 }
 
 bool opt_small_int(const element& value, std::optional<std::int64_t>& out, ReadError& error) {
@@ -205,47 +149,6 @@ bool opt_small_int(const element& value, std::optional<std::int64_t>& out, ReadE
         return false;
     }
     return true;
-}
-
-bool opt_number(const element& value, std::optional<double>& out, ReadError& error) {
-    if (value.is_null()) {
-        out.reset();
-        return true;
-    }
-    return read_number(value, out.emplace(), error);
-}
-
-bool number(const element& value, double& out, ReadError& error) {
-    return read_number(value, out, error);
-}
-
-bool opt_bool(const element& value, std::optional<bool>& out, ReadError& error) {
-    if (value.type() == element_type::BOOL) {
-        out = value.get_bool().value_unsafe();
-        return true;
-    }
-    if (value.is_null()) {
-        out.reset();
-        return true;
-    }
-    return fail_kind(value, "a boolean", error);
-}
-
-void lenient_number(const element& value, std::optional<double>& out) {
-    switch (value.type()) {
-        case element_type::INT64:
-            out = static_cast<double>(value.get_int64().value_unsafe());
-            return;
-        case element_type::UINT64:
-            out = static_cast<double>(value.get_uint64().value_unsafe());
-            return;
-        case element_type::DOUBLE:
-            out = value.get_double().value_unsafe();
-            return;
-        default:
-            out.reset();
-            return;
-    }
 }
 
 namespace {

@@ -34,21 +34,117 @@ bool fail_kind(const element& value, std::string_view expected, ReadError& error
 void append_compact(std::string& out, const element& value);
 std::string compact(const element& value);
 
+bool fail_i64_range(std::uint64_t value, ReadError& error);
+
 // Number kinds. Integers must be integral JSON numbers (no fraction or exponent) in range.
-bool read_int(const element& value, std::int64_t& out, ReadError& error);
-bool read_number(const element& value, double& out, ReadError& error);
+// These and the field kinds below run for every field of every record: defined here so
+// they inline into the record decoders.
+inline bool read_int(const element& value, std::int64_t& out, ReadError& error) {
+    switch (value.type()) {
+        case simdjson::dom::element_type::INT64:
+            out = value.get_int64().value_unsafe();
+            return true;
+        case simdjson::dom::element_type::UINT64:
+            return fail_i64_range(value.get_uint64().value_unsafe(), error);
+        default:
+            return fail_kind(value, "an integer", error);
+    }
+}
+
+inline bool read_number(const element& value, double& out, ReadError& error) {
+    switch (value.type()) {
+        case simdjson::dom::element_type::INT64:
+            out = static_cast<double>(value.get_int64().value_unsafe());
+            return true;
+        case simdjson::dom::element_type::UINT64:
+            out = static_cast<double>(value.get_uint64().value_unsafe());
+            return true;
+        case simdjson::dom::element_type::DOUBLE:
+            out = value.get_double().value_unsafe();
+            return true;
+        default:
+            return fail_kind(value, "a number", error);
+    }
+}
 
 // Field kinds. Each returns false and fills `error` when the value is of a kind it refuses.
-bool opt_text(const element& value, std::optional<std::string>& out, ReadError& error);
-bool text(const element& value, std::string& out, ReadError& error);
-bool opt_int(const element& value, std::optional<std::int64_t>& out, ReadError& error);
-bool integer(const element& value, std::int64_t& out, ReadError& error);
+inline bool opt_text(const element& value, std::optional<std::string>& out, ReadError& error) {
+    switch (value.type()) {
+        case simdjson::dom::element_type::STRING:
+            out.emplace(value.get_string().value_unsafe());
+            return true;
+        case simdjson::dom::element_type::NULL_VALUE:
+            out.reset();
+            return true;
+        default:
+            return fail_kind(value, "a string", error);
+    }
+}
+
+inline bool text(const element& value, std::string& out, ReadError& error) {
+    if (value.type() == simdjson::dom::element_type::STRING) {
+        out.assign(value.get_string().value_unsafe());
+        return true;
+    }
+    return fail_kind(value, "a string", error);
+}
+
+inline bool opt_int(const element& value, std::optional<std::int64_t>& out, ReadError& error) {
+    if (value.type() == simdjson::dom::element_type::NULL_VALUE) {
+        out.reset();
+        return true;
+    }
+    return read_int(value, out.emplace(), error);
+}
+
+inline bool integer(const element& value, std::int64_t& out, ReadError& error) {
+    return read_int(value, out, error);
+}
+
 bool opt_small_int(const element& value, std::optional<std::int64_t>& out, ReadError& error);
-bool opt_number(const element& value, std::optional<double>& out, ReadError& error);
-bool number(const element& value, double& out, ReadError& error);
-bool opt_bool(const element& value, std::optional<bool>& out, ReadError& error);
+
+inline bool opt_number(const element& value, std::optional<double>& out, ReadError& error) {
+    if (value.type() == simdjson::dom::element_type::NULL_VALUE) {
+        out.reset();
+        return true;
+    }
+    return read_number(value, out.emplace(), error);
+}
+
+inline bool number(const element& value, double& out, ReadError& error) {
+    return read_number(value, out, error);
+}
+
+inline bool opt_bool(const element& value, std::optional<bool>& out, ReadError& error) {
+    switch (value.type()) {
+        case simdjson::dom::element_type::BOOL:
+            out = value.get_bool().value_unsafe();
+            return true;
+        case simdjson::dom::element_type::NULL_VALUE:
+            out.reset();
+            return true;
+        default:
+            return fail_kind(value, "a boolean", error);
+    }
+}
+
 // Any number; every other value (null, strings, ...) is absent. Never fails.
-void lenient_number(const element& value, std::optional<double>& out);
+inline void lenient_number(const element& value, std::optional<double>& out) {
+    switch (value.type()) {
+        case simdjson::dom::element_type::INT64:
+            out = static_cast<double>(value.get_int64().value_unsafe());
+            return;
+        case simdjson::dom::element_type::UINT64:
+            out = static_cast<double>(value.get_uint64().value_unsafe());
+            return;
+        case simdjson::dom::element_type::DOUBLE:
+            out = value.get_double().value_unsafe();
+            return;
+        default:
+            out.reset();
+            return;
+    }
+}
 // A number, or a string holding one ("NaN" and "nan" are absent).
 bool day_price(const element& value, std::optional<double>& out, ReadError& error);
 // A string as is, a number in decimal, null absent, anything else its compact JSON text.
