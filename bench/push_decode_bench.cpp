@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,47 @@ void raw_parse(benchmark::State& state, const Workload& w) {
     report(state, w);
 }
 
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Both in every iteration, one after the other, each timed on its own: a machine whose speed
+// drifts (shared cores) slows both alike, so their ratio holds steady where two separate runs
+// would not. Reports both speeds and decode + apply as a share of the raw parse speed.
+void side_by_side(benchmark::State& state, const Workload& w) {
+    AccountState account = state_with_account();
+    simdjson::dom::parser parser;
+    std::vector<simdjson::padded_string> padded;
+    for (const std::string& m : w.messages) padded.emplace_back(m);
+    double parse_seconds = 0;
+    double decode_seconds = 0;
+    for (auto _ : state) {
+        const double start = thread_cpu_seconds();
+        for (const simdjson::padded_string& p : padded) {
+            simdjson::dom::element root;
+            if (parser.parse(p).get(root)) state.SkipWithError("parse failed");
+            benchmark::DoNotOptimize(root);
+        }
+        const double parsed = thread_cpu_seconds();
+        SplitFrame split = split_frame(w.frame);
+        for (const std::string_view message : split.messages)
+            if (auto event = decode_message(message)) apply_push_event(account, std::move(*event));
+        benchmark::DoNotOptimize(account);
+        decode_seconds += thread_cpu_seconds() - parsed;
+        parse_seconds += parsed - start;
+    }
+    const double bytes =
+        static_cast<double>(state.iterations()) * static_cast<double>(w.frame.size());
+    state.counters["raw_parse_MBps"] = bytes / parse_seconds / 1e6;
+    state.counters["decode_apply_MBps"] = bytes / decode_seconds / 1e6;
+    state.counters["decode_apply_msgs_per_s"] = static_cast<double>(state.iterations()) *
+                                                static_cast<double>(w.messages.size()) /
+                                                decode_seconds;
+    state.counters["share_of_raw_parse"] = parse_seconds / decode_seconds;
+}
+
 void BM_DecodeApply_Orders1000(benchmark::State& s) { decode_apply(s, orders_workload()); }
 void BM_RawParse_Orders1000(benchmark::State& s) { raw_parse(s, orders_workload()); }
 void BM_DecodeApply_Positions200(benchmark::State& s) { decode_apply(s, positions_workload()); }
@@ -139,6 +181,13 @@ void BM_RawParse_Positions200(benchmark::State& s) { raw_parse(s, positions_work
 void BM_DecodeApply_QuoteBurst500(benchmark::State& s) { decode_apply(s, quotes_workload()); }
 void BM_RawParse_QuoteBurst500(benchmark::State& s) { raw_parse(s, quotes_workload()); }
 
+void BM_SideBySide_Orders1000(benchmark::State& s) { side_by_side(s, orders_workload()); }
+void BM_SideBySide_Positions200(benchmark::State& s) { side_by_side(s, positions_workload()); }
+void BM_SideBySide_QuoteBurst500(benchmark::State& s) { side_by_side(s, quotes_workload()); }
+
+BENCHMARK(BM_SideBySide_Orders1000);
+BENCHMARK(BM_SideBySide_Positions200);
+BENCHMARK(BM_SideBySide_QuoteBurst500);
 BENCHMARK(BM_DecodeApply_Orders1000);
 BENCHMARK(BM_RawParse_Orders1000);
 BENCHMARK(BM_DecodeApply_Positions200);
