@@ -2,9 +2,11 @@
 // whole path of `order-history` (frame split, push decoding, the update channel, collection,
 // sort, each output format), beside simdjson's raw parse of the same bytes and jq's extraction
 // of the same orders to CSV. Every phase runs in a child process of its own so its CPU time and
-// peak memory (getrusage of the child) are its alone.
+// peak memory (getrusage of the child) are its alone. The "format" phase decodes the orders
+// first and then times only the sort and each output format on them, in the same child.
 //
 //   order_history_bench [--orders N] [--per-message N] [--no-jq] [--dir DIR]
+//                       [--only parse,table,csv,json,format,jq]
 #include <fmt/format.h>
 #include <simdjson.h>
 #include <sys/resource.h>
@@ -12,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -38,7 +42,16 @@ struct Options {
     std::size_t per_message = 50;
     bool jq = true;
     fs::path dir;
+    // Phases to run; empty runs all of them (jq unless --no-jq).
+    std::vector<std::string> only;
+
+    bool runs(std::string_view phase) const {
+        if (only.empty()) return phase != "jq" || jq;
+        return std::find(only.begin(), only.end(), phase) != only.end();
+    }
 };
+
+constexpr std::string_view k_phases[] = {"parse", "table", "csv", "json", "format", "jq"};
 
 constexpr const char* k_symbols[] = {"AAPL", "MSFT", "TSLA", "NVDA", "AMZN", "META",  "GOOGL",
                                      "SPY",  "QQQ",  "AMD",  "INTC", "NFLX", "BRK.B", "JPM",
@@ -168,9 +181,9 @@ int raw_parse(const fs::path& frames) {
     return elements == 0 ? 1 : 0;
 }
 
-// What order-history does with the same frames: the reader thread splits and decodes them and
-// sends the updates over the channel; the main thread collects, sorts and prints.
-int pipeline(const fs::path& frames, HistoryFormat format) {
+// What order-history does with the same frames up to the sort: the reader thread splits and
+// decodes them and sends the updates over the channel; the main thread collects the orders.
+OrderBatches collect(const fs::path& frames) {
     auto [sender, receiver] = make_update_channel();
     std::thread reader([&frames, sender = std::move(sender)] {
         for_each_frame(frames, [&](std::string&& frame) {
@@ -182,20 +195,55 @@ int pipeline(const fs::path& frames, HistoryFormat format) {
         });
     });
     OrderBatches batches;
-    std::size_t count = 0;
     while (true) {
         auto update = receiver.recv();
         if (!update) break;
         if (auto* orders = std::get_if<update::Orders>(&*update)) {
-            count += orders->orders.size();
             batches.push_back(std::move(orders->orders));
         }
     }
     reader.join();
+    return batches;
+}
+
+void to_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// The whole command: collection, sort and the chosen format.
+int pipeline(const fs::path& frames, HistoryFormat format) {
+    const OrderBatches batches = collect(frames);
     const auto sorted = history_order(batches);
-    write_history(format, sorted,
-                  [](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); });
-    return count == 0 ? 1 : 0;
+    write_history(format, sorted, to_stdout);
+    return sorted.empty() ? 1 : 0;
+}
+
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Collects the orders (not measured), then measures the sort and each format alone and writes
+// one result line each to `report_fd` (the child's own stdout goes to /dev/null).
+int format_phases(const fs::path& frames, int report_fd) {
+    const OrderBatches batches = collect(frames);
+    std::string lines;
+    const auto measure = [&](const char* name, const std::function<void()>& step) {
+        const double cpu = process_cpu_seconds();
+        const auto wall = std::chrono::steady_clock::now();
+        step();
+        const double wall_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        lines += fmt::format("  {:<26} {:>9.3f} {:>9.3f}\n", name, process_cpu_seconds() - cpu,
+                             wall_seconds);
+    };
+    std::vector<const Order*> sorted;
+    measure("sort", [&] { sorted = history_order(batches); });
+    measure("write table", [&] { write_history(HistoryFormat::Table, sorted, to_stdout); });
+    measure("write csv", [&] { write_history(HistoryFormat::Csv, sorted, to_stdout); });
+    measure("write json", [&] { write_history(HistoryFormat::Json, sorted, to_stdout); });
+    std::fflush(stdout);
+    if (write(report_fd, lines.data(), lines.size()) < 0) return 1;
+    return sorted.empty() ? 1 : 0;
 }
 
 int run_jq(const fs::path& input) {
@@ -220,6 +268,7 @@ void report(const char* name, const Measure& m, double raw_cpu, std::size_t json
 
 int main(int argc, char** argv) {
     Options options;
+    bool arguments_ok = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--orders" && i + 1 < argc) {
@@ -230,10 +279,25 @@ int main(int argc, char** argv) {
             options.jq = false;
         } else if (arg == "--dir" && i + 1 < argc) {
             options.dir = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc) {
+            std::string_view list = argv[++i];
+            while (!list.empty()) {
+                const std::size_t comma = std::min(list.find(','), list.size());
+                options.only.emplace_back(list.substr(0, comma));
+                list.remove_prefix(std::min(comma + 1, list.size()));
+            }
         } else {
+            arguments_ok = false;
+        }
+        const bool known_phases =
+            std::all_of(options.only.begin(), options.only.end(), [](const std::string& phase) {
+                return std::find(std::begin(k_phases), std::end(k_phases), phase) !=
+                       std::end(k_phases);
+            });
+        if (!arguments_ok || !known_phases) {
             fmt::print(stderr,
                        "usage: order_history_bench [--orders N] [--per-message N] [--no-jq] "
-                       "[--dir DIR]\n");
+                       "[--dir DIR] [--only parse,table,csv,json,format,jq]\n");
             return 2;
         }
     }
@@ -249,21 +313,40 @@ int main(int argc, char** argv) {
     fmt::print("{:<28} {:>9} {:>9} {:>10} {:>9} {:>8}\n", "phase", "cpu s", "wall s", "peak MiB",
                "x parse", "x json");
 
-    const Measure parse = run_child([&] { return raw_parse(frames); });
-    report("simdjson raw parse", parse, parse.cpu_seconds, json_bytes);
+    double parse_cpu = 0;
+    if (options.runs("parse")) {
+        const Measure parse = run_child([&] { return raw_parse(frames); });
+        parse_cpu = parse.cpu_seconds;
+        report("simdjson raw parse", parse, parse_cpu, json_bytes);
+    }
     const struct {
+        const char* phase;
         const char* name;
         HistoryFormat format;
-    } formats[] = {{"order-history -o table", HistoryFormat::Table},
-                   {"order-history -o csv", HistoryFormat::Csv},
-                   {"order-history -o json", HistoryFormat::Json}};
+    } formats[] = {{"table", "order-history -o table", HistoryFormat::Table},
+                   {"csv", "order-history -o csv", HistoryFormat::Csv},
+                   {"json", "order-history -o json", HistoryFormat::Json}};
     for (const auto& f : formats) {
-        report(f.name, run_child([&] { return pipeline(frames, f.format); }), parse.cpu_seconds,
+        if (!options.runs(f.phase)) continue;
+        report(f.name, run_child([&] { return pipeline(frames, f.format); }), parse_cpu,
                json_bytes);
     }
-    if (options.jq) {
+    if (options.runs("format")) {
+        // The child's lines come back through a pipe (they fit in its buffer).
+        int fds[2];
+        if (pipe(fds) != 0) return 1;
+        const Measure m = run_child([&] { return format_phases(frames, fds[1]); });
+        close(fds[1]);
+        report("decode + sort + 3 formats", m, parse_cpu, json_bytes);
+        char buffer[4096];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+            std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);
+        }
+        close(fds[0]);
+    }
+    if (options.runs("jq")) {
         const Measure jq = run_child([&] { return run_jq(jq_input); });
-        report("jq -r ... | @csv", jq, parse.cpu_seconds, json_bytes);
+        report("jq -r ... | @csv", jq, parse_cpu, json_bytes);
     }
     fs::remove(frames);
     fs::remove(jq_input);

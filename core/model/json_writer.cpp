@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -26,61 +27,186 @@ constexpr auto make_escape_table() {
 }
 constexpr auto k_escape = make_escape_table();
 
-// Grows `out` by n bytes and returns where they start; the caller fills them.
-char* grow(std::string& out, std::size_t n) {
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    return out.data() + at;
+constexpr std::uint64_t k_ones = 0x0101010101010101;
+constexpr std::uint64_t k_highs = 0x8080808080808080;
+
+// Whether any of the eight bytes of `word` is a control character, a quote or a backslash
+// (exact: borrows only ever flag bytes above one that is already flagged).
+bool needs_escape(std::uint64_t word) {
+    const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - k_ones * n) & ~x; };
+    const std::uint64_t flags =
+        below(word, 0x20) | below(word ^ (k_ones * '"'), 1) | below(word ^ (k_ones * '\\'), 1);
+    return (flags & k_highs) != 0;
 }
+
+// Strings longer than this are measured before room is made for them, instead of making room
+// for every byte escaped.
+constexpr std::size_t k_measure_above = 4096;
+
+std::size_t escaped_size(std::string_view text) {
+    std::size_t size = 2 + text.size();
+    for (const char c : text) {
+        const char code = k_escape.code[static_cast<unsigned char>(c)];
+        if (code != 0) size += code == 'u' ? 5 : 1;
+    }
+    return size;
+}
+
+std::size_t string_room(std::string_view text) {
+    return text.size() > k_measure_above ? escaped_size(text) : 6 * text.size() + 2;
+}
+
+// Two decimal digits for each value below 100.
+constexpr auto make_digit_pairs() {
+    struct Table {
+        char text[200];
+    } t{};
+    for (int i = 0; i < 100; ++i) {
+        t.text[2 * i] = static_cast<char>('0' + i / 10);
+        t.text[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}
+constexpr auto k_digit_pairs = make_digit_pairs();
+
+// The decimal digits of `value`, written to end just before `end`; returns where they start.
+char* digits_before(char* end, std::uint64_t value) {
+    while (value >= 100) {
+        end -= 2;
+        std::memcpy(end, k_digit_pairs.text + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        end -= 2;
+        std::memcpy(end, k_digit_pairs.text + 2 * value, 2);
+    } else {
+        *--end = static_cast<char>('0' + value);
+    }
+    return end;
+}
+
+char* write_unsigned(char* out, std::uint64_t value) {
+    char buffer[20];
+    char* const end = buffer + sizeof buffer;
+    const char* start = digits_before(end, value);
+    const auto size = static_cast<std::size_t>(end - start);
+    std::memcpy(out, start, size);
+    return out + size;
+}
+
+char* write_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// Every integer below this is a double exactly, and its shortest form is the integer itself.
+constexpr double k_exact_integers = 9007199254740992.0;  // 2^53
+// Doubles below this are closer together than 10^-4.
+constexpr double k_short_fractions = 4294967296.0;  // 2^32
+constexpr std::uint64_t k_powers_of_ten[] = {1, 10, 100, 1000, 10000};
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
-    std::size_t plain = 0;
-    while (plain < text.size() && k_escape.code[static_cast<unsigned char>(text[plain])] == 0) {
-        ++plain;
-    }
-    if (plain == text.size()) {
-        // Nothing to escape: one growth of the buffer.
-        char* d = grow(out, text.size() + 2);
-        *d++ = '"';
-        std::memcpy(d, text.data(), text.size());
-        d[text.size()] = '"';
-        return;
-    }
-    out += '"';
-    out.append(text.data(), plain);
-    std::size_t run_start = plain;
-    for (std::size_t i = plain; i < text.size(); ++i) {
-        const char code = k_escape.code[static_cast<unsigned char>(text[i])];
-        if (code == 0) continue;
-        out.append(text.data() + run_start, i - run_start);
-        run_start = i + 1;
-        if (code == 'u') {
-            static constexpr char hex[] = "0123456789abcdef";
-            const auto c = static_cast<unsigned char>(text[i]);
-            const char seq[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out.append(seq, sizeof seq);
-        } else {
-            const char seq[2] = {'\\', code};
-            out.append(seq, sizeof seq);
+char* write_json_string(char* out, std::string_view text) {
+    char* d = out;
+    *d++ = '"';
+    const char* s = text.data();
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    if (size >= 8) {
+        // Eight bytes at a time while nothing needs escaping; the last eight bytes (overlapping
+        // the ones before) close a text that needs none.
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if (needs_escape(word)) break;
+            std::memcpy(d + i, &word, 8);
+        }
+        if (i + 8 > size) {
+            std::uint64_t word;
+            std::memcpy(&word, s + size - 8, 8);
+            if (!needs_escape(word)) {
+                std::memcpy(d + size - 8, &word, 8);
+                d[size] = '"';
+                return d + size + 1;
+            }
+        }
+    } else if (size >= 4) {
+        // Two four-byte halves, overlapping when the text is shorter than eight bytes.
+        std::uint32_t low;
+        std::uint32_t high;
+        std::memcpy(&low, s, 4);
+        std::memcpy(&high, s + size - 4, 4);
+        if (!needs_escape(low | std::uint64_t{high} << 32)) {
+            std::memcpy(d, &low, 4);
+            std::memcpy(d + size - 4, &high, 4);
+            d[size] = '"';
+            return d + size + 1;
         }
     }
-    out.append(text.data() + run_start, text.size() - run_start);
-    out += '"';
+    d += i;
+    for (; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const char code = k_escape.code[c];
+        if (code == 0) {
+            *d++ = static_cast<char>(c);
+        } else if (code == 'u') {
+            static constexpr char hex[] = "0123456789abcdef";
+            const char seq[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            std::memcpy(d, seq, sizeof seq);
+            d += sizeof seq;
+        } else {
+            d[0] = '\\';
+            d[1] = code;
+            d += 2;
+        }
+    }
+    *d++ = '"';
+    return d;
 }
 
-void append_shortest_double(std::string& out, double value) {
-    char buf[40];
-    char* p = buf;
+void append_json_string(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out.resize(at + string_room(text));
+    const char* end = write_json_string(out.data() + at, text);
+    out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+char* write_shortest_double(char* out, double value) {
+    char* p = out;
     if (std::signbit(value)) {
         *p++ = '-';
         value = -value;
     }
-    if (value == 0) {
-        std::memcpy(p, "0.0", 3);
-        out.append(buf, p + 3 - buf);
-        return;
+    if (value < k_exact_integers) {
+        const auto whole = static_cast<std::uint64_t>(value);
+        if (static_cast<double>(whole) == value) {
+            // Whole numbers (0 included): the digits and ".0".
+            p = write_unsigned(p, whole);
+            std::memcpy(p, ".0", 2);
+            return p + 2;
+        }
+    }
+    if (value < k_short_fractions) {
+        // At most four decimals: below 2^32 no two numbers of four decimals read back to the
+        // same double, so when value * 10^4 rounded reads back to the value it is the shortest
+        // form (after dropping the zeros at its end).
+        auto scaled = static_cast<std::uint64_t>(value * 1e4 + 0.5);
+        if (static_cast<double>(scaled) / 1e4 == value) {
+            int decimals = 4;
+            while (scaled % 10 == 0) {
+                scaled /= 10;
+                --decimals;
+            }
+            const std::uint64_t scale = k_powers_of_ten[decimals];
+            p = write_unsigned(p, scaled / scale);
+            *p++ = '.';
+            char* const end = p + decimals;
+            std::uint64_t fraction = scaled % scale;
+            for (char* q = end; q != p; fraction /= 10)
+                *--q = static_cast<char>('0' + fraction % 10);
+            return end;
+        }
     }
     // Shortest round-trip digits from fmt's Dragonbox (the routine behind fmt's own "{}"
     // for doubles), as an integer significand and a power of ten.
@@ -91,10 +217,10 @@ void append_shortest_double(std::string& out, double value) {
         significand /= 10;
         ++exponent;
     }
-    char digits[24];
-    int length = 0;
-    for (std::uint64_t s = significand; s != 0; s /= 10) digits[length++] = '0' + s % 10;
-    for (int i = 0; i < length / 2; ++i) std::swap(digits[i], digits[length - 1 - i]);
+    char buffer[20];
+    char* const digits_end = buffer + sizeof buffer;
+    const char* digits = digits_before(digits_end, significand);
+    const auto length = static_cast<int>(digits_end - digits);
 
     // The value is 0.DIGITS x 10^point.
     const int point = length + exponent;
@@ -130,19 +256,35 @@ void append_shortest_double(std::string& out, double value) {
             p += length - 1;
         }
         *p++ = 'e';
-        const fmt::format_int e(point - 1);
-        std::memcpy(p, e.data(), e.size());
-        p += e.size();
+        const int e = point - 1;
+        if (e < 0) *p++ = '-';
+        p = write_unsigned(p, static_cast<std::uint64_t>(e < 0 ? -e : e));
     }
-    out.append(buf, p - buf);
+    return p;
+}
+
+void append_shortest_double(std::string& out, double value) {
+    char buffer[k_max_json_number_size];
+    out.append(buffer, write_shortest_double(buffer, value));
+}
+
+char* write_json_number(char* out, double value) {
+    if (!std::isfinite(value)) return write_text(out, "null");
+    return write_shortest_double(out, value);
 }
 
 void append_json_number(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
+    char buffer[k_max_json_number_size];
+    out.append(buffer, write_json_number(buffer, value));
+}
+
+char* write_json_integer(char* out, std::int64_t value) {
+    auto magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0 - magnitude;
     }
-    append_shortest_double(out, value);
+    return write_unsigned(out, magnitude);
 }
 
 JsonKey::JsonKey(std::string_view name) {
@@ -153,30 +295,61 @@ JsonKey::JsonKey(std::string_view name) {
 JsonWriter::JsonWriter(std::string& out, Style style)
     : out_(out), pretty_(style == Style::Pretty) {}
 
-void JsonWriter::newline_indent(std::size_t depth) {
-    char* d = grow(out_, 1 + depth * 2);
-    *d = '\n';
-    std::memset(d + 1, ' ', depth * 2);
+char* JsonWriter::grow(std::size_t size) {
+    const std::size_t at = out_.size();
+    out_.resize(at + size);
+    return out_.data() + at;
 }
 
-void JsonWriter::separate() {
-    if (depth_ == 0) return;
-    if (has_items_) out_ += ',';
+char* JsonWriter::separate(char* d) {
+    if (depth_ == 0) return d;
+    if (has_items_) *d++ = ',';
     has_items_ = true;
-    if (pretty_) newline_indent(depth_);
+    if (pretty_) {
+        *d++ = '\n';
+        std::memset(d, ' ', 2 * depth_);
+        d += 2 * depth_;
+    }
+    return d;
 }
 
-void JsonWriter::before_value() {
+char* JsonWriter::before_value(char* d) {
     if (after_key_) {
         after_key_ = false;
-        return;
+        return d;
     }
-    separate();
+    return separate(d);
+}
+
+void JsonWriter::shrink_to(const char* end) {
+    out_.resize(static_cast<std::size_t>(end - out_.data()));
+}
+
+template <typename Write>
+void JsonWriter::value(std::size_t size, Write write) {
+    shrink_to(write(before_value(grow(separator_size() + size))));
+}
+
+char* JsonWriter::begin_value(std::size_t max_size) {
+    // Records are written to the scratch buffer and copied over once: cheaper than growing
+    // the text by all the room first (which fills it with zeros) and cutting it back.
+    const std::size_t size = separator_size() + max_size;
+    if (scratch_size_ < size) {
+        scratch_size_ = std::max(size, 2 * scratch_size_);
+        scratch_ = std::make_unique_for_overwrite<char[]>(scratch_size_);
+    }
+    return before_value(scratch_.get());
+}
+
+void JsonWriter::end_value(const char* end) {
+    out_.append(scratch_.get(), static_cast<std::size_t>(end - scratch_.get()));
 }
 
 void JsonWriter::begin_object() {
-    before_value();
-    out_ += '{';
+    value(1, [](char* d) {
+        *d = '{';
+        return d + 1;
+    });
     outer_.push_back(has_items_);
     has_items_ = false;
     ++depth_;
@@ -187,13 +360,23 @@ void JsonWriter::end_object() {
     has_items_ = outer_.back();
     outer_.pop_back();
     --depth_;
-    if (pretty_ && had_items) newline_indent(depth_);
-    out_ += '}';
+    if (pretty_ && had_items) {
+        char* d = grow(separator_size());
+        *d++ = '\n';
+        std::memset(d, ' ', 2 * depth_);
+        d += 2 * depth_;
+        *d++ = '}';
+        shrink_to(d);
+    } else {
+        out_ += '}';
+    }
 }
 
 void JsonWriter::begin_array() {
-    before_value();
-    out_ += '[';
+    value(1, [](char* d) {
+        *d = '[';
+        return d + 1;
+    });
     outer_.push_back(has_items_);
     has_items_ = false;
     ++depth_;
@@ -204,63 +387,58 @@ void JsonWriter::end_array() {
     has_items_ = outer_.back();
     outer_.pop_back();
     --depth_;
-    if (pretty_ && had_items) newline_indent(depth_);
-    out_ += ']';
+    if (pretty_ && had_items) {
+        char* d = grow(separator_size());
+        *d++ = '\n';
+        std::memset(d, ' ', 2 * depth_);
+        d += 2 * depth_;
+        *d++ = ']';
+        shrink_to(d);
+    } else {
+        out_ += ']';
+    }
 }
 
 void JsonWriter::key(std::string_view name) {
-    separate();
-    append_json_string(out_, name);
-    out_ += pretty_ ? ": " : ":";
+    char* d = separate(grow(separator_size() + string_room(name) + 2));
+    d = write_json_string(d, name);
+    *d++ = ':';
+    if (pretty_) *d++ = ' ';
+    shrink_to(d);
     after_key_ = true;
 }
 
 void JsonWriter::key(const JsonKey& name) {
     const std::string_view text = name.text();
-    if (!pretty_) {
-        // Separator and name in one growth of the buffer.
-        const bool comma = depth_ != 0 && has_items_;
-        has_items_ = true;
-        char* d = grow(out_, comma + text.size());
-        if (comma) *d++ = ',';
-        std::memcpy(d, text.data(), text.size());
-    } else {
-        separate();
-        out_ += text;
-        out_ += ' ';
-    }
+    char* d = separate(grow(separator_size() + text.size() + 1));
+    d = write_text(d, text);
+    if (pretty_) *d++ = ' ';
+    shrink_to(d);
     after_key_ = true;
 }
 
 void JsonWriter::string(std::string_view text) {
-    before_value();
-    append_json_string(out_, text);
+    value(string_room(text), [text](char* d) { return write_json_string(d, text); });
 }
 
 void JsonWriter::number(double value) {
-    before_value();
-    append_json_number(out_, value);
+    this->value(k_max_json_number_size, [value](char* d) { return write_json_number(d, value); });
 }
 
 void JsonWriter::integer(std::int64_t value) {
-    before_value();
-    const fmt::format_int text(value);
-    out_.append(text.data(), text.size());
+    this->value(k_max_json_number_size, [value](char* d) { return write_json_integer(d, value); });
 }
 
 void JsonWriter::boolean(bool value) {
-    before_value();
-    out_ += value ? "true" : "false";
+    this->value(5, [value](char* d) { return write_text(d, value ? "true" : "false"); });
 }
 
 void JsonWriter::null() {
-    before_value();
-    out_ += "null";
+    value(4, [](char* d) { return write_text(d, "null"); });
 }
 
 void JsonWriter::raw(std::string_view json) {
-    before_value();
-    out_ += json;
+    value(json.size(), [json](char* d) { return write_text(d, json); });
 }
 
 void JsonWriter::string(const std::optional<std::string>& text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ void append_json_number(std::string& out, double value);
 // The finite part of append_json_number, for other renderings of numbers (NaN and infinities
 // must be handled by the caller).
 void append_shortest_double(std::string& out, double value);
+
+// The same texts written into room the caller has made; each returns the end of what it wrote.
+// A string takes at most 6 * text.size() + 2 bytes, a number or an integer at most
+// k_max_json_number_size.
+inline constexpr std::size_t k_max_json_number_size = 32;
+char* write_json_string(char* out, std::string_view text);
+char* write_json_number(char* out, double value);
+char* write_shortest_double(char* out, double value);
+char* write_json_integer(char* out, std::int64_t value);
 
 // A member name quoted and escaped once, for names written many times (record fields).
 class JsonKey {
@@ -65,12 +75,32 @@ class JsonWriter {
     void integer(const std::optional<std::int64_t>& value);
     void boolean(const std::optional<bool>& value);
 
+    // For writers of whole records: starts a value as string() does (separator, line break and
+    // indentation) in a buffer of the writer's with room for `max_size` more bytes and returns
+    // where they start. The caller writes one complete value there, nested `depth()` levels
+    // deep, and hands its end to end_value, which appends the whole to the text.
+    char* begin_value(std::size_t max_size);
+    void end_value(const char* end);
+    std::size_t depth() const { return depth_; }
+    bool pretty() const { return pretty_; }
+
     std::string& buffer() { return out_; }
 
   private:
-    void before_value();
-    void separate();
-    void newline_indent(std::size_t depth);
+    // Makes room for `size` more bytes (the separator included) and returns where they start.
+    char* grow(std::size_t size);
+    // Cuts the text back to `end` after writing into room made by grow().
+    void shrink_to(const char* end);
+    // Room for the separator, line break and indentation before an element.
+    std::size_t separator_size() const { return 2 + 2 * depth_; }
+    // Writes what comes before an element (a key or a value in an array): a comma after an
+    // earlier element and, in the pretty style, a line break and the indentation.
+    char* separate(char* d);
+    // separate() unless the value follows its key.
+    char* before_value(char* d);
+    // A value of at most `size` bytes written by `write(char*) -> char*`.
+    template <typename Write>
+    void value(std::size_t size, Write write);
 
     std::string& out_;
     bool pretty_;
@@ -80,6 +110,9 @@ class JsonWriter {
     bool has_items_ = false;
     std::size_t depth_ = 0;
     std::vector<char> outer_;
+    // Where begin_value has records written.
+    std::unique_ptr<char[]> scratch_;
+    std::size_t scratch_size_ = 0;
 };
 
 }  // namespace tessaline

@@ -1,140 +1,262 @@
 #include "core/model/order_json.h"
 
+#include <cstring>
+
 namespace tessaline {
 
 namespace {
 
-// Member names, quoted once.
-struct LegKeys {
-    const JsonKey instrument{"instrument"};
-    const JsonKey positionEffect{"positionEffect"};
-    const JsonKey price{"price"};
-    const JsonKey legRatio{"legRatio"};
-    const JsonKey quantity{"quantity"};
-    const JsonKey filledQuantity{"filledQuantity"};
-    const JsonKey remainingQuantity{"remainingQuantity"};
-    const JsonKey averagePrice{"averagePrice"};
+// Writes the members of an order or a leg straight into the room JsonWriter::begin_value made,
+// with the writer's layout: in the pretty style every member and element on its own line,
+// two blanks of indentation per level, a blank after each colon.
+template <bool Pretty>
+class RecordOut {
+  public:
+    // The largest separator, indentation, key and non-string value of a member at this depth
+    // (strings add their escaped size, see string_room).
+    static std::size_t member_room(std::size_t depth) { return 56 + 2 * depth; }
+    // Beyond the end of the record, for the fixed-size copies of line breaks.
+    static constexpr std::size_t k_overrun = 32;
+    static std::size_t string_room(const std::optional<std::string>& text) {
+        return text ? 6 * text->size() : 0;
+    }
+
+    RecordOut(char* d, std::size_t depth) : d_(d), depth_(depth) {}
+
+    char* end() const { return d_; }
+
+    void open(char bracket) {
+        *d_++ = bracket;
+        ++depth_;
+        first_ = true;
+    }
+
+    // Closes a container that holds at least one element.
+    void close(char bracket) {
+        --depth_;
+        line_break();
+        *d_++ = bracket;
+        first_ = false;
+    }
+
+    void element() {
+        if (!first_) *d_++ = ',';
+        first_ = false;
+        line_break();
+    }
+
+    // `quoted` is the member name in quotes followed by a colon.
+    template <std::size_t N>
+    void key(const char (&quoted)[N]) {
+        element();
+        std::memcpy(d_, quoted, N - 1);
+        d_ += N - 1;
+        if constexpr (Pretty) *d_++ = ' ';
+    }
+
+    void null() {
+        std::memcpy(d_, "null", 4);
+        d_ += 4;
+    }
+    void empty_array() {
+        std::memcpy(d_, "[]", 2);
+        d_ += 2;
+    }
+    void value(const std::optional<std::string>& text) {
+        if (text) {
+            d_ = write_json_string(d_, *text);
+        } else {
+            null();
+        }
+    }
+    void value(const std::optional<double>& number) {
+        if (number) {
+            d_ = write_json_number(d_, *number);
+        } else {
+            null();
+        }
+    }
+    void value(const std::optional<std::int64_t>& number) {
+        if (number) {
+            d_ = write_json_integer(d_, *number);
+        } else {
+            null();
+        }
+    }
+    void value(const std::optional<bool>& flag) {
+        if (!flag) {
+            null();
+        } else if (*flag) {
+            std::memcpy(d_, "true", 4);
+            d_ += 4;
+        } else {
+            std::memcpy(d_, "false", 5);
+            d_ += 5;
+        }
+    }
+
+  private:
+    void line_break() {
+        if constexpr (Pretty) {
+            const std::size_t size = 1 + 2 * depth_;
+            if (size <= sizeof k_line_break) {
+                // A fixed-size copy (the room allows for what it writes past the indentation).
+                std::memcpy(d_, k_line_break, sizeof k_line_break);
+            } else {
+                *d_ = '\n';
+                std::memset(d_ + 1, ' ', size - 1);
+            }
+            d_ += size;
+        }
+    }
+
+    // A line break and the indentation of up to 15 levels.
+    static constexpr char k_line_break[32] = {
+        '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+        ' ',  ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+
+    char* d_;
+    std::size_t depth_;
+    bool first_ = true;
 };
 
-struct OrderKeys {
-    const JsonKey account{"account"};
-    const JsonKey orderId{"orderId"};
-    const JsonKey orderCode{"orderCode"};
-    const JsonKey version{"version"};
-    const JsonKey clientOrderId{"clientOrderId"};
-    const JsonKey actionCode{"actionCode"};
-    const JsonKey legCount{"legCount"};
-    const JsonKey type{"type"};
-    const JsonKey instrument{"instrument"};
-    const JsonKey status{"status"};
-    const JsonKey finalStatus{"finalStatus"};
-    const JsonKey side{"side"};
-    const JsonKey tif{"tif"};
-    const JsonKey legs{"legs"};
-    const JsonKey issueTime{"issueTime"};
-    const JsonKey transactionTime{"transactionTime"};
-    const JsonKey orderChainId{"orderChainId"};
-    const JsonKey quantity{"quantity"};
-    const JsonKey limitPrice{"limitPrice"};
-    const JsonKey averagePrice{"averagePrice"};
-    const JsonKey filledQuantity{"filledQuantity"};
-    const JsonKey remainingQuantity{"remainingQuantity"};
-    const JsonKey rejectReason{"rejectReason"};
-    const JsonKey timeInForce{"timeInForce"};
-};
-
-const LegKeys& leg_keys() {
-    static const LegKeys keys;
-    return keys;
+// A leg object, 8 members; room: 10 members at the leg's depth (its line and braces included).
+template <bool Pretty>
+std::size_t leg_room(const OrderLeg& leg, std::size_t depth) {
+    using Out = RecordOut<Pretty>;
+    return 10 * Out::member_room(depth + 1) + Out::k_overrun + Out::string_room(leg.instrument) +
+           Out::string_room(leg.positionEffect);
 }
 
-const OrderKeys& order_keys() {
-    static const OrderKeys keys;
-    return keys;
+template <bool Pretty>
+void write_leg(RecordOut<Pretty>& w, const OrderLeg& leg) {
+    w.open('{');
+    w.key(R"("instrument":)");
+    w.value(leg.instrument);
+    w.key(R"("positionEffect":)");
+    w.value(leg.positionEffect);
+    w.key(R"("price":)");
+    w.value(leg.price);
+    w.key(R"("legRatio":)");
+    w.value(leg.legRatio);
+    w.key(R"("quantity":)");
+    w.value(leg.quantity);
+    w.key(R"("filledQuantity":)");
+    w.value(leg.filledQuantity);
+    w.key(R"("remainingQuantity":)");
+    w.value(leg.remainingQuantity);
+    w.key(R"("averagePrice":)");
+    w.value(leg.averagePrice);
+    w.close('}');
+}
+
+// 24 members and the braces; room: 26 members at the order's depth plus the legs.
+template <bool Pretty>
+std::size_t order_room(const Order& order, std::size_t depth) {
+    using Out = RecordOut<Pretty>;
+    std::size_t room = 26 * Out::member_room(depth + 1) + Out::k_overrun;
+    for (const auto* text :
+         {&order.account, &order.orderId, &order.orderCode, &order.clientOrderId, &order.actionCode,
+          &order.type, &order.instrument, &order.status, &order.side, &order.tif, &order.issueTime,
+          &order.transactionTime, &order.orderChainId, &order.rejectReason, &order.timeInForce}) {
+        room += Out::string_room(*text);
+    }
+    if (order.legs) {
+        for (const OrderLeg& leg : *order.legs) room += leg_room<Pretty>(leg, depth + 2);
+    }
+    return room;
+}
+
+template <bool Pretty>
+void write_order(RecordOut<Pretty>& w, const Order& order) {
+    w.open('{');
+    w.key(R"("account":)");
+    w.value(order.account);
+    w.key(R"("orderId":)");
+    w.value(order.orderId);
+    w.key(R"("orderCode":)");
+    w.value(order.orderCode);
+    w.key(R"("version":)");
+    w.value(order.version);
+    w.key(R"("clientOrderId":)");
+    w.value(order.clientOrderId);
+    w.key(R"("actionCode":)");
+    w.value(order.actionCode);
+    w.key(R"("legCount":)");
+    w.value(order.legCount);
+    w.key(R"("type":)");
+    w.value(order.type);
+    w.key(R"("instrument":)");
+    w.value(order.instrument);
+    w.key(R"("status":)");
+    w.value(order.status);
+    w.key(R"("finalStatus":)");
+    w.value(order.finalStatus);
+    w.key(R"("side":)");
+    w.value(order.side);
+    w.key(R"("tif":)");
+    w.value(order.tif);
+    w.key(R"("legs":)");
+    if (!order.legs) {
+        w.null();
+    } else if (order.legs->empty()) {
+        w.empty_array();
+    } else {
+        w.open('[');
+        for (const OrderLeg& leg : *order.legs) {
+            w.element();
+            write_leg(w, leg);
+        }
+        w.close(']');
+    }
+    w.key(R"("issueTime":)");
+    w.value(order.issueTime);
+    w.key(R"("transactionTime":)");
+    w.value(order.transactionTime);
+    w.key(R"("orderChainId":)");
+    w.value(order.orderChainId);
+    w.key(R"("quantity":)");
+    w.value(order.quantity);
+    w.key(R"("limitPrice":)");
+    w.value(order.limitPrice);
+    w.key(R"("averagePrice":)");
+    w.value(order.averagePrice);
+    w.key(R"("filledQuantity":)");
+    w.value(order.filledQuantity);
+    w.key(R"("remainingQuantity":)");
+    w.value(order.remainingQuantity);
+    w.key(R"("rejectReason":)");
+    w.value(order.rejectReason);
+    w.key(R"("timeInForce":)");
+    w.value(order.timeInForce);
+    w.close('}');
+}
+
+// The whole record in one growth of the writer's text.
+template <bool Pretty, typename Record, typename Room, typename Write>
+void write_record(JsonWriter& writer, const Record& record, Room room, Write write) {
+    const std::size_t depth = writer.depth();
+    RecordOut<Pretty> out(writer.begin_value(room(record, depth)), depth);
+    write(out, record);
+    writer.end_value(out.end());
 }
 
 }  // namespace
 
-void write_order_leg_json(JsonWriter& w, const OrderLeg& leg) {
-    const LegKeys& k = leg_keys();
-    w.begin_object();
-    w.key(k.instrument);
-    w.string(leg.instrument);
-    w.key(k.positionEffect);
-    w.string(leg.positionEffect);
-    w.key(k.price);
-    w.number(leg.price);
-    w.key(k.legRatio);
-    w.number(leg.legRatio);
-    w.key(k.quantity);
-    w.number(leg.quantity);
-    w.key(k.filledQuantity);
-    w.number(leg.filledQuantity);
-    w.key(k.remainingQuantity);
-    w.number(leg.remainingQuantity);
-    w.key(k.averagePrice);
-    w.number(leg.averagePrice);
-    w.end_object();
+void write_order_leg_json(JsonWriter& writer, const OrderLeg& leg) {
+    if (writer.pretty()) {
+        write_record<true>(writer, leg, leg_room<true>, write_leg<true>);
+    } else {
+        write_record<false>(writer, leg, leg_room<false>, write_leg<false>);
+    }
 }
 
-void write_order_json(JsonWriter& w, const Order& order) {
-    const OrderKeys& k = order_keys();
-    w.begin_object();
-    w.key(k.account);
-    w.string(order.account);
-    w.key(k.orderId);
-    w.string(order.orderId);
-    w.key(k.orderCode);
-    w.string(order.orderCode);
-    w.key(k.version);
-    w.integer(order.version);
-    w.key(k.clientOrderId);
-    w.string(order.clientOrderId);
-    w.key(k.actionCode);
-    w.string(order.actionCode);
-    w.key(k.legCount);
-    w.integer(order.legCount);
-    w.key(k.type);
-    w.string(order.type);
-    w.key(k.instrument);
-    w.string(order.instrument);
-    w.key(k.status);
-    w.string(order.status);
-    w.key(k.finalStatus);
-    w.boolean(order.finalStatus);
-    w.key(k.side);
-    w.string(order.side);
-    w.key(k.tif);
-    w.string(order.tif);
-    w.key(k.legs);
-    if (order.legs) {
-        w.begin_array();
-        for (const OrderLeg& leg : *order.legs) write_order_leg_json(w, leg);
-        w.end_array();
+void write_order_json(JsonWriter& writer, const Order& order) {
+    if (writer.pretty()) {
+        write_record<true>(writer, order, order_room<true>, write_order<true>);
     } else {
-        w.null();
+        write_record<false>(writer, order, order_room<false>, write_order<false>);
     }
-    w.key(k.issueTime);
-    w.string(order.issueTime);
-    w.key(k.transactionTime);
-    w.string(order.transactionTime);
-    w.key(k.orderChainId);
-    w.string(order.orderChainId);
-    w.key(k.quantity);
-    w.number(order.quantity);
-    w.key(k.limitPrice);
-    w.number(order.limitPrice);
-    w.key(k.averagePrice);
-    w.number(order.averagePrice);
-    w.key(k.filledQuantity);
-    w.number(order.filledQuantity);
-    w.key(k.remainingQuantity);
-    w.number(order.remainingQuantity);
-    w.key(k.rejectReason);
-    w.string(order.rejectReason);
-    w.key(k.timeInForce);
-    w.string(order.timeInForce);
-    w.end_object();
 }
 
 std::string order_to_json(const Order& order) {

@@ -1,0 +1,123 @@
+// The order-history sort and output formats on orders built in memory (no decoding), shaped
+// like a year of an active account: one leg each, time stamps not quite in order.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <ctime>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/history_format.h"
+
+namespace {
+
+using namespace tessaline;
+
+constexpr const char* k_symbols[] = {"AAPL", "MSFT", "TSLA", "NVDA", "AMZN", "META",  "GOOGL",
+                                     "SPY",  "QQQ",  "AMD",  "INTC", "NFLX", "BRK.B", "JPM"};
+constexpr const char* k_types[] = {"LIMIT", "MARKET", "STOP", "STOP_LIMIT"};
+constexpr const char* k_statuses[] = {"COMPLETED", "CANCELED", "REJECTED", "EXPIRED"};
+
+std::string utc_text(long long millis) {
+    const std::time_t seconds = millis / 1000;
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return std::string(text, n);
+}
+
+OrderBatches make_orders(std::size_t count) {
+    std::mt19937_64 random(7);
+    OrderBatches batches(1);
+    batches[0].reserve(count);
+    const long long step_ms = 31'536'000'000LL / static_cast<long long>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const long long created = 1704067200000LL + static_cast<long long>(i) * step_ms +
+                                  static_cast<long long>(random() % 600'000);
+        const double quantity = static_cast<double>(1 + random() % 500);
+        const double price = 5.0 + static_cast<double>(random() % 60000) / 100.0;
+        const bool filled = random() % 2 == 0;
+        Order o;
+        o.account = "1058813";
+        o.orderId = std::to_string(52'000'000 + i);
+        o.orderCode = "TSL-" + *o.orderId;
+        o.version = 2;
+        o.clientOrderId = fmt::format("gwt-uid-{}-7c9e6679-7425-40de-944b-e07fc1f90ae7", i);
+        o.actionCode = "NEW";
+        o.legCount = 1;
+        o.type = k_types[random() % std::size(k_types)];
+        o.instrument = k_symbols[random() % std::size(k_symbols)];
+        o.status = filled ? "COMPLETED" : k_statuses[random() % std::size(k_statuses)];
+        o.finalStatus = true;
+        o.side = random() % 2 == 0 ? "BUY" : "SELL";
+        o.tif = "DAY";
+        OrderLeg leg;
+        leg.instrument = o.instrument;
+        leg.positionEffect = "OPENING";
+        leg.price = price;
+        leg.legRatio = 1.0;
+        leg.quantity = quantity;
+        leg.filledQuantity = filled ? quantity : 0.0;
+        leg.remainingQuantity = filled ? 0.0 : quantity;
+        leg.averagePrice = filled ? price - 0.0123 : 0.0;
+        o.legs = std::vector<OrderLeg>{leg};
+        o.issueTime = utc_text(created);
+        o.transactionTime = utc_text(created + static_cast<long long>(random() % 3'600'000));
+        o.orderChainId = *o.orderId;
+        o.quantity = *o.side == "SELL" ? -quantity : quantity;
+        o.limitPrice = price;
+        o.averagePrice = leg.averagePrice;
+        o.filledQuantity = leg.filledQuantity;
+        o.remainingQuantity = leg.remainingQuantity;
+        o.timeInForce = "DAY";
+        batches[0].push_back(std::move(o));
+    }
+    return batches;
+}
+
+// Built once per size: 10,000 orders stay in the caches, 200,000 do not.
+const OrderBatches& orders(std::size_t count) {
+    static std::map<std::size_t, OrderBatches> built;
+    auto it = built.find(count);
+    if (it == built.end()) it = built.emplace(count, make_orders(count)).first;
+    return it->second;
+}
+
+void BM_HistoryOrder(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const OrderBatches& batches = orders(count);
+    for (auto _ : state) {
+        auto sorted = history_order(batches);
+        benchmark::DoNotOptimize(sorted.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+BENCHMARK(BM_HistoryOrder)->Arg(10'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+void BM_WriteHistory(benchmark::State& state) {
+    const auto format = static_cast<HistoryFormat>(state.range(0));
+    const auto count = static_cast<std::size_t>(state.range(1));
+    const auto sorted = history_order(orders(count));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        write_history(format, sorted, [&](std::string_view text) {
+            bytes += text.size();
+            benchmark::DoNotOptimize(text.data());
+        });
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_WriteHistory)
+    ->ArgNames({"table0_csv1_json2", "orders"})
+    ->ArgsProduct({{static_cast<int>(HistoryFormat::Table), static_cast<int>(HistoryFormat::Csv),
+                    static_cast<int>(HistoryFormat::Json)},
+                   {1'000, 10'000, 200'000}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
