@@ -387,10 +387,21 @@ HistoryFormat history_format(std::string_view name) {
 std::vector<const Order*> history_order(const OrderBatches& batches) {
     std::size_t count = 0;
     for (const auto& batch : batches) count += batch.size();
-    std::vector<SortEntry> entries;
-    entries.reserve(count);
+    std::vector<SortEntry> entries(count);
+    std::size_t i = 0;
     for (const auto& batch : batches) {
-        for (const Order& order : batch) entries.push_back(sort_entry(order));
+        for (const Order& order : batch) entries[i++].order = &order;
+    }
+    // The keys: the time fields of each record and the texts they point to are read a few
+    // records ahead, as in for_each_order.
+    for (i = 0; i < count; ++i) {
+        if (i + 16 < count) {
+            const Order& ahead = *entries[i + 16].order;
+            prefetch(&ahead.issueTime);
+            prefetch(&ahead.transactionTime);
+        }
+        if (i + 8 < count) prefetch(sort_key(*entries[i + 8].order).data());
+        entries[i] = sort_entry(*entries[i].order);
     }
     std::stable_sort(entries.begin(), entries.end(), entry_less);
     std::vector<const Order*> sorted;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/model/json_text.h"
+
 namespace tessaline {
 namespace {
 
@@ -26,18 +28,6 @@ constexpr auto make_escape_table() {
     return t;
 }
 constexpr auto k_escape = make_escape_table();
-
-constexpr std::uint64_t k_ones = 0x0101010101010101;
-constexpr std::uint64_t k_highs = 0x8080808080808080;
-
-// Whether any of the eight bytes of `word` is a control character, a quote or a backslash
-// (exact: borrows only ever flag bytes above one that is already flagged).
-bool needs_escape(std::uint64_t word) {
-    const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - k_ones * n) & ~x; };
-    const std::uint64_t flags =
-        below(word, 0x20) | below(word ^ (k_ones * '"'), 1) | below(word ^ (k_ones * '\\'), 1);
-    return (flags & k_highs) != 0;
-}
 
 // Strings longer than this are measured before room is made for them, instead of making room
 // for every byte escaped.
@@ -85,15 +75,6 @@ char* digits_before(char* end, std::uint64_t value) {
     return end;
 }
 
-char* write_unsigned(char* out, std::uint64_t value) {
-    char buffer[20];
-    char* const end = buffer + sizeof buffer;
-    const char* start = digits_before(end, value);
-    const auto size = static_cast<std::size_t>(end - start);
-    std::memcpy(out, start, size);
-    return out + size;
-}
-
 char* write_text(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
@@ -107,41 +88,38 @@ constexpr std::uint64_t k_powers_of_ten[] = {1, 10, 100, 1000, 10000};
 
 }  // namespace
 
-char* write_json_string(char* out, std::string_view text) {
+char* json_text::write_unsigned_any(char* out, std::uint64_t value) {
+    char buffer[20];
+    char* const end = buffer + sizeof buffer;
+    const char* start = digits_before(end, value);
+    const auto size = static_cast<std::size_t>(end - start);
+    std::memcpy(out, start, size);
+    return out + size;
+}
+
+char* write_json_string_any(char* out, std::string_view text) {
     char* d = out;
     *d++ = '"';
     const char* s = text.data();
     const std::size_t size = text.size();
     std::size_t i = 0;
+    // Eight bytes at a time while nothing needs escaping; the last eight bytes (overlapping
+    // the ones before) close a text that needs none.
     if (size >= 8) {
-        // Eight bytes at a time while nothing needs escaping; the last eight bytes (overlapping
-        // the ones before) close a text that needs none.
         for (; i + 8 <= size; i += 8) {
             std::uint64_t word;
             std::memcpy(&word, s + i, 8);
-            if (needs_escape(word)) break;
+            if (json_text::escape_flags(word) != 0) break;
             std::memcpy(d + i, &word, 8);
         }
         if (i + 8 > size) {
             std::uint64_t word;
             std::memcpy(&word, s + size - 8, 8);
-            if (!needs_escape(word)) {
+            if (json_text::escape_flags(word) == 0) {
                 std::memcpy(d + size - 8, &word, 8);
                 d[size] = '"';
                 return d + size + 1;
             }
-        }
-    } else if (size >= 4) {
-        // Two four-byte halves, overlapping when the text is shorter than eight bytes.
-        std::uint32_t low;
-        std::uint32_t high;
-        std::memcpy(&low, s, 4);
-        std::memcpy(&high, s + size - 4, 4);
-        if (!needs_escape(low | std::uint64_t{high} << 32)) {
-            std::memcpy(d, &low, 4);
-            std::memcpy(d + size - 4, &high, 4);
-            d[size] = '"';
-            return d + size + 1;
         }
     }
     d += i;
@@ -166,13 +144,20 @@ char* write_json_string(char* out, std::string_view text) {
 }
 
 void append_json_string(std::string& out, std::string_view text) {
+    // Short texts through a buffer on the stack: one append, and no zeros written first.
+    constexpr std::size_t k_short = 64;
+    if (text.size() <= k_short) {
+        char buffer[6 * k_short + 2];
+        const char* end = write_json_string(buffer, text);
+        out.append(buffer, static_cast<std::size_t>(end - buffer));
+        return;
+    }
     const std::size_t at = out.size();
-    out.resize(at + string_room(text));
-    const char* end = write_json_string(out.data() + at, text);
-    out.resize(static_cast<std::size_t>(end - out.data()));
+    out.resize(at + escaped_size(text));
+    write_json_string(out.data() + at, text);
 }
 
-char* write_shortest_double(char* out, double value) {
+char* write_shortest_double_any(char* out, double value) {
     char* p = out;
     if (std::signbit(value)) {
         *p++ = '-';
@@ -182,7 +167,7 @@ char* write_shortest_double(char* out, double value) {
         const auto whole = static_cast<std::uint64_t>(value);
         if (static_cast<double>(whole) == value) {
             // Whole numbers (0 included): the digits and ".0".
-            p = write_unsigned(p, whole);
+            p = json_text::write_unsigned_any(p, whole);
             std::memcpy(p, ".0", 2);
             return p + 2;
         }
@@ -199,7 +184,7 @@ char* write_shortest_double(char* out, double value) {
                 --decimals;
             }
             const std::uint64_t scale = k_powers_of_ten[decimals];
-            p = write_unsigned(p, scaled / scale);
+            p = json_text::write_unsigned(p, scaled / scale);
             *p++ = '.';
             char* const end = p + decimals;
             std::uint64_t fraction = scaled % scale;
@@ -258,7 +243,7 @@ char* write_shortest_double(char* out, double value) {
         *p++ = 'e';
         const int e = point - 1;
         if (e < 0) *p++ = '-';
-        p = write_unsigned(p, static_cast<std::uint64_t>(e < 0 ? -e : e));
+        p = json_text::write_unsigned(p, static_cast<std::uint64_t>(e < 0 ? -e : e));
     }
     return p;
 }
@@ -268,23 +253,9 @@ void append_shortest_double(std::string& out, double value) {
     out.append(buffer, write_shortest_double(buffer, value));
 }
 
-char* write_json_number(char* out, double value) {
-    if (!std::isfinite(value)) return write_text(out, "null");
-    return write_shortest_double(out, value);
-}
-
 void append_json_number(std::string& out, double value) {
     char buffer[k_max_json_number_size];
     out.append(buffer, write_json_number(buffer, value));
-}
-
-char* write_json_integer(char* out, std::int64_t value) {
-    auto magnitude = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-        *out++ = '-';
-        magnitude = 0 - magnitude;
-    }
-    return write_unsigned(out, magnitude);
 }
 
 JsonKey::JsonKey(std::string_view name) {

@@ -24,15 +24,6 @@ void append_json_number(std::string& out, double value);
 // must be handled by the caller).
 void append_shortest_double(std::string& out, double value);
 
-// The same texts written into room the caller has made; each returns the end of what it wrote.
-// A string takes at most 6 * text.size() + 2 bytes, a number or an integer at most
-// k_max_json_number_size.
-inline constexpr std::size_t k_max_json_number_size = 32;
-char* write_json_string(char* out, std::string_view text);
-char* write_json_number(char* out, double value);
-char* write_shortest_double(char* out, double value);
-char* write_json_integer(char* out, std::int64_t value);
-
 // A member name quoted and escaped once, for names written many times (record fields).
 class JsonKey {
   public:

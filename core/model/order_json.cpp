@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/model/json_text.h"
+
 namespace tessaline {
 
 namespace {
@@ -28,7 +30,6 @@ class RecordOut {
     void open(char bracket) {
         *d_++ = bracket;
         ++depth_;
-        first_ = true;
     }
 
     // Closes a container that holds at least one element.
@@ -36,22 +37,24 @@ class RecordOut {
         --depth_;
         line_break();
         *d_++ = bracket;
-        first_ = false;
     }
 
-    void element() {
-        if (!first_) *d_++ = ',';
-        first_ = false;
+    void element(bool first) {
+        if (!first) *d_++ = ',';
         line_break();
     }
 
     // `quoted` is the member name in quotes followed by a colon.
     template <std::size_t N>
+    void first_key(const char (&quoted)[N]) {
+        line_break();
+        name(quoted);
+    }
+    template <std::size_t N>
     void key(const char (&quoted)[N]) {
-        element();
-        std::memcpy(d_, quoted, N - 1);
-        d_ += N - 1;
-        if constexpr (Pretty) *d_++ = ' ';
+        *d_++ = ',';
+        line_break();
+        name(quoted);
     }
 
     void null() {
@@ -96,6 +99,13 @@ class RecordOut {
     }
 
   private:
+    template <std::size_t N>
+    void name(const char (&quoted)[N]) {
+        std::memcpy(d_, quoted, N - 1);
+        d_ += N - 1;
+        if constexpr (Pretty) *d_++ = ' ';
+    }
+
     void line_break() {
         if constexpr (Pretty) {
             const std::size_t size = 1 + 2 * depth_;
@@ -117,7 +127,6 @@ class RecordOut {
 
     char* d_;
     std::size_t depth_;
-    bool first_ = true;
 };
 
 // A leg object, 8 members; room: 10 members at the leg's depth (its line and braces included).
@@ -131,7 +140,7 @@ std::size_t leg_room(const OrderLeg& leg, std::size_t depth) {
 template <bool Pretty>
 void write_leg(RecordOut<Pretty>& w, const OrderLeg& leg) {
     w.open('{');
-    w.key(R"("instrument":)");
+    w.first_key(R"("instrument":)");
     w.value(leg.instrument);
     w.key(R"("positionEffect":)");
     w.value(leg.positionEffect);
@@ -170,7 +179,7 @@ std::size_t order_room(const Order& order, std::size_t depth) {
 template <bool Pretty>
 void write_order(RecordOut<Pretty>& w, const Order& order) {
     w.open('{');
-    w.key(R"("account":)");
+    w.first_key(R"("account":)");
     w.value(order.account);
     w.key(R"("orderId":)");
     w.value(order.orderId);
@@ -203,8 +212,10 @@ void write_order(RecordOut<Pretty>& w, const Order& order) {
         w.empty_array();
     } else {
         w.open('[');
+        bool first = true;
         for (const OrderLeg& leg : *order.legs) {
-            w.element();
+            w.element(first);
+            first = false;
             write_leg(w, leg);
         }
         w.close(']');
@@ -233,29 +244,52 @@ void write_order(RecordOut<Pretty>& w, const Order& order) {
 }
 
 // The whole record in one growth of the writer's text.
+// A record whose depth is known when compiled: the line breaks and indentations become
+// constant stores.
+template <bool Pretty, std::size_t Depth, typename Record, typename Write>
+[[gnu::flatten, gnu::noinline]] char* write_at_depth(char* d, const Record& record, Write write) {
+    RecordOut<Pretty> out(d, Depth);
+    write(out, record);
+    return out.end();
+}
+
+// The whole record in one piece of the writer's text; pretty records at the depths where the
+// history and single orders put them are written with the depth fixed.
 template <bool Pretty, typename Record, typename Room, typename Write>
 void write_record(JsonWriter& writer, const Record& record, Room room, Write write) {
     const std::size_t depth = writer.depth();
-    RecordOut<Pretty> out(writer.begin_value(room(record, depth)), depth);
-    write(out, record);
-    writer.end_value(out.end());
+    char* d = writer.begin_value(room(record, depth));
+    if (Pretty && depth == 0) {
+        d = write_at_depth<Pretty, 0>(d, record, write);
+    } else if (Pretty && depth == 1) {
+        d = write_at_depth<Pretty, 1>(d, record, write);
+    } else {
+        RecordOut<Pretty> out(d, depth);
+        write(out, record);
+        d = out.end();
+    }
+    writer.end_value(d);
 }
 
 }  // namespace
 
 void write_order_leg_json(JsonWriter& writer, const OrderLeg& leg) {
     if (writer.pretty()) {
-        write_record<true>(writer, leg, leg_room<true>, write_leg<true>);
+        write_record<true>(writer, leg, leg_room<true>,
+                           [](auto& out, const OrderLeg& record) { write_leg(out, record); });
     } else {
-        write_record<false>(writer, leg, leg_room<false>, write_leg<false>);
+        write_record<false>(writer, leg, leg_room<false>,
+                            [](auto& out, const OrderLeg& record) { write_leg(out, record); });
     }
 }
 
 void write_order_json(JsonWriter& writer, const Order& order) {
     if (writer.pretty()) {
-        write_record<true>(writer, order, order_room<true>, write_order<true>);
+        write_record<true>(writer, order, order_room<true>,
+                           [](auto& out, const Order& record) { write_order(out, record); });
     } else {
-        write_record<false>(writer, order, order_room<false>, write_order<false>);
+        write_record<false>(writer, order, order_room<false>,
+                            [](auto& out, const Order& record) { write_order(out, record); });
     }
 }
 

@@ -1,0 +1,161 @@
+// JSON texts written into room the caller has made, for the writers that put out many values
+// (JsonWriter and the record writers): the common cases inline, the others in json_writer.cpp.
+// Each returns the end of what it wrote.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace tessaline {
+
+// The most a number or an integer takes.
+inline constexpr std::size_t k_max_json_number_size = 32;
+
+namespace json_text {
+
+inline constexpr std::uint64_t k_ones = 0x0101010101010101;
+inline constexpr std::uint64_t k_highs = 0x8080808080808080;
+
+// The high bit of a byte set where `word` may have a control character, a quote or a
+// backslash; zero exactly when it has none ((x - n) & ~x flags a byte below n; borrows only
+// ever flag bytes above one already flagged).
+inline std::uint64_t escape_flags(std::uint64_t word) {
+    const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - k_ones * n) & ~x; };
+    return (below(word, 0x20) | below(word ^ (k_ones * '"'), 1) |
+            below(word ^ (k_ones * '\\'), 1)) &
+           k_highs;
+}
+
+// The digits of `value` (at least one) for values below 10^10, else 0.
+inline int short_digit_count(std::uint64_t value) {
+    if (value < 10) return 1;
+    if (value < 100) return 2;
+    if (value < 1000) return 3;
+    if (value < 10000) return 4;
+    if (value < 100000) return 5;
+    if (value < 1000000) return 6;
+    if (value < 10000000) return 7;
+    if (value < 100000000) return 8;
+    if (value < 1000000000) return 9;
+    if (value < 10000000000) return 10;
+    return 0;
+}
+
+char* write_unsigned_any(char* out, std::uint64_t value);
+
+// Two decimal digits for each value below 100.
+inline constexpr char k_digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+inline char* write_unsigned(char* out, std::uint64_t value) {
+    const int count = short_digit_count(value);
+    if (count == 0) return write_unsigned_any(out, value);
+    char* p = out + count;
+    while (value >= 100) {
+        p -= 2;
+        std::memcpy(p, k_digit_pairs + 2 * (value % 100), 2);
+        value /= 100;
+    }
+    if (value >= 10) {
+        std::memcpy(p - 2, k_digit_pairs + 2 * value, 2);
+    } else {
+        p[-1] = static_cast<char>('0' + value);
+    }
+    return out + count;
+}
+
+}  // namespace json_text
+
+// Any text: in quotes, with quotes, backslashes and control characters escaped (\b \f \n \r
+// \t, others as \u00XX); at most 6 * text.size() + 2 bytes.
+char* write_json_string_any(char* out, std::string_view text);
+
+inline char* write_json_string(char* out, std::string_view text) {
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    // Texts of 4 to 16 bytes without anything to escape as two overlapping halves.
+    if (n >= 8 && n <= 16) {
+        std::uint64_t low;
+        std::uint64_t high;
+        std::memcpy(&low, s, 8);
+        std::memcpy(&high, s + n - 8, 8);
+        if ((json_text::escape_flags(low) | json_text::escape_flags(high)) == 0) {
+            out[0] = '"';
+            std::memcpy(out + 1, &low, 8);
+            std::memcpy(out + 1 + n - 8, &high, 8);
+            out[n + 1] = '"';
+            return out + n + 2;
+        }
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t low;
+        std::uint32_t high;
+        std::memcpy(&low, s, 4);
+        std::memcpy(&high, s + n - 4, 4);
+        if (json_text::escape_flags(low | std::uint64_t{high} << 32) == 0) {
+            out[0] = '"';
+            std::memcpy(out + 1, &low, 4);
+            std::memcpy(out + 1 + n - 4, &high, 4);
+            out[n + 1] = '"';
+            return out + n + 2;
+        }
+    } else if (n < 4) {
+        // First, middle and last byte: all of a text this short.
+        const auto plain = [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= 0x20 && u != '"' && u != '\\';
+        };
+        if (n == 0 || (plain(s[0]) && plain(s[n / 2]) && plain(s[n - 1]))) {
+            out[0] = '"';
+            if (n > 0) {
+                out[1] = s[0];
+                out[1 + n / 2] = s[n / 2];
+                out[n] = s[n - 1];
+            }
+            out[n + 1] = '"';
+            return out + n + 2;
+        }
+    }
+    return write_json_string_any(out, text);
+}
+
+// The shortest decimal form that reads back to the same double, always with a fraction or an
+// exponent; finite values only.
+char* write_shortest_double_any(char* out, double value);
+
+inline char* write_shortest_double(char* out, double value) {
+    // Whole numbers below 10^10 (zero but not minus zero): the digits and ".0".
+    if (value >= 0 && value < 1e10 && !std::signbit(value)) {
+        const auto whole = static_cast<std::uint64_t>(value);
+        if (static_cast<double>(whole) == value) {
+            char* end = json_text::write_unsigned(out, whole);
+            std::memcpy(end, ".0", 2);
+            return end + 2;
+        }
+    }
+    return write_shortest_double_any(out, value);
+}
+
+// NaN and the infinities as null.
+inline char* write_json_number(char* out, double value) {
+    if (!std::isfinite(value)) {
+        std::memcpy(out, "null", 4);
+        return out + 4;
+    }
+    return write_shortest_double(out, value);
+}
+
+inline char* write_json_integer(char* out, std::int64_t value) {
+    auto magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *out++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    return json_text::write_unsigned(out, magnitude);
+}
+
+}  // namespace tessaline
