@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include "cli/fixed_decimal.h"
@@ -18,6 +19,49 @@ namespace {
 
 // Chunks handed to the sink; large enough that a long listing takes few writes.
 constexpr std::size_t k_flush_size = 1 << 16;
+
+// The text for the sink, handed on in chunks of at least k_flush_size bytes (the last one may
+// be shorter). Entries are written in place: ask for room for the most an entry may take, write
+// there, commit the end.
+class Chunks {
+  public:
+    explicit Chunks(const TextSink& sink)
+        : sink_(sink), data_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+
+    char* room(std::size_t size) {
+        if (size_ + size > capacity_) {
+            flush();
+            if (size > capacity_) {
+                capacity_ = size;
+                data_ = std::make_unique_for_overwrite<char[]>(capacity_);
+            }
+        }
+        return data_.get() + size_;
+    }
+
+    void commit(const char* end) {
+        size_ = static_cast<std::size_t>(end - data_.get());
+        if (size_ >= k_flush_size) flush();
+    }
+
+    void append(std::string_view text) {
+        char* d = room(text.size());
+        std::memcpy(d, text.data(), text.size());
+        commit(d + text.size());
+    }
+
+    void flush() {
+        if (size_ == 0) return;
+        sink_(std::string_view(data_.get(), size_));
+        size_ = 0;
+    }
+
+  private:
+    const TextSink& sink_;
+    std::size_t capacity_ = 2 * k_flush_size;
+    std::size_t size_ = 0;
+    std::unique_ptr<char[]> data_;
+};
 
 std::string_view sort_key(const Order& order) {
     if (order.transactionTime) return *order.transactionTime;
@@ -45,10 +89,8 @@ bool is_ascii(std::string_view text) {
     return (bits & 0x8080808080808080) == 0;
 }
 
-// Rows are put together in a buffer on the stack and appended whole; the writers below may
-// copy up to this many bytes past the end of what they write.
+// The row writers below may copy up to this many bytes past the end of what they write.
 constexpr std::size_t k_overrun = 32;
-constexpr std::size_t k_row_buffer_size = 1024;
 
 constexpr char k_blanks[k_overrun] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -91,12 +133,13 @@ char* put_right(char* d, std::string_view text, std::size_t width) {
 }
 
 // A number with fixed decimals right-aligned in a column of at most 16 bytes.
-char* put_fixed_right(char* d, double value, int decimals, std::size_t width) {
+template <int Decimals>
+char* put_fixed_right(char* d, double value, std::size_t width) {
     // Written backwards after blanks, so the column is the `width` bytes before `end`.
     char buffer[2 * k_overrun];
     std::memcpy(buffer, k_blanks, sizeof k_blanks);
     char* const end = buffer + k_overrun;
-    const char* start = write_fixed_backward(end, value, decimals);
+    const char* start = write_fixed_backward<Decimals>(end, value);
     const auto size = static_cast<std::size_t>(end - start);
     if (size > width) {
         std::memcpy(d, start, k_max_fixed_size);
@@ -107,10 +150,11 @@ char* put_fixed_right(char* d, double value, int decimals, std::size_t width) {
 }
 
 // The same, or `fallback` when absent.
-char* put_fixed_right(char* d, const std::optional<double>& value, int decimals,
-                      std::string_view fallback, std::size_t width) {
+template <int Decimals>
+char* put_fixed_right(char* d, const std::optional<double>& value, std::string_view fallback,
+                      std::size_t width) {
     if (!value) return put_right(d, fallback, width);
-    return put_fixed_right(d, *value, decimals, width);
+    return put_fixed_right<Decimals>(d, *value, width);
 }
 
 bool absent_or_fits(const std::optional<double>& value, int decimals) {
@@ -127,34 +171,32 @@ std::string fixed_or(const std::optional<double>& value, int decimals, std::stri
 }
 
 // Any row through fmt, which counts the columns of non-ASCII texts its own way.
-void append_table_row_fmt(std::string& out, const Order& order) {
+void table_row_fmt(Chunks& out, const Order& order) {
     const std::string_view time = first_chars(or_text(time_field(order), "--"), 19);
-    fmt::format_to(std::back_inserter(out), fmt::runtime(k_table_row), time,
-                   or_text(order.instrument, "?"), or_text(order.side, "?"),
-                   or_text(order.type, "?"), order.quantity.value_or(0.0),
-                   fixed_or(order.limitPrice, 2, "--"), fixed_or(order.averagePrice, 2, "--"),
-                   fixed_or(order.filledQuantity, 1, "--"), or_text(order.status, "?"));
+    out.append(fmt::format(fmt::runtime(k_table_row), time, or_text(order.instrument, "?"),
+                           or_text(order.side, "?"), or_text(order.type, "?"),
+                           order.quantity.value_or(0.0), fixed_or(order.limitPrice, 2, "--"),
+                           fixed_or(order.averagePrice, 2, "--"),
+                           fixed_or(order.filledQuantity, 1, "--"), or_text(order.status, "?")));
 }
 
-void append_table_row(std::string& out, const Order& order) {
+void table_row(Chunks& out, const Order& order) {
     const std::string_view time = or_text(time_field(order), "--");
     const std::string_view instrument = or_text(order.instrument, "?");
     const std::string_view side = or_text(order.side, "?");
     const std::string_view type = or_text(order.type, "?");
     const std::string_view status = or_text(order.status, "?");
     const double quantity = order.quantity.value_or(0.0);
-    // The widths, the blanks between the columns, the line break and the numbers.
-    constexpr std::size_t k_fixed_room = 88 + 9 + 4 * k_max_fixed_size + k_overrun;
-    if (time.size() + instrument.size() + side.size() + type.size() + status.size() + k_fixed_room >
-            k_row_buffer_size ||
-        !is_ascii(time) || !is_ascii(instrument) || !is_ascii(side) || !is_ascii(type) ||
+    if (!is_ascii(time) || !is_ascii(instrument) || !is_ascii(side) || !is_ascii(type) ||
         !is_ascii(status) || !fixed_fits(quantity, 1) || !absent_or_fits(order.limitPrice, 2) ||
         !absent_or_fits(order.averagePrice, 2) || !absent_or_fits(order.filledQuantity, 1)) {
-        append_table_row_fmt(out, order);
+        table_row_fmt(out, order);
         return;
     }
-    char row[k_row_buffer_size];
-    char* d = put_left(row, time.substr(0, 19), 20);
+    // The texts, the widths, the blanks between the columns, the line break and the numbers.
+    char* d = out.room(time.size() + instrument.size() + side.size() + type.size() + status.size() +
+                       88 + 9 + 4 * k_max_fixed_size + k_overrun);
+    d = put_left(d, time.substr(0, 19), 20);
     *d++ = ' ';
     d = put_left(d, instrument, 8);
     *d++ = ' ';
@@ -162,17 +204,17 @@ void append_table_row(std::string& out, const Order& order) {
     *d++ = ' ';
     d = put_right(d, type, 8);
     *d++ = ' ';
-    d = put_fixed_right(d, quantity, 1, 8);
+    d = put_fixed_right<1>(d, quantity, 8);
     *d++ = ' ';
-    d = put_fixed_right(d, order.limitPrice, 2, "--", 10);
+    d = put_fixed_right<2>(d, order.limitPrice, "--", 10);
     *d++ = ' ';
-    d = put_fixed_right(d, order.averagePrice, 2, "--", 10);
+    d = put_fixed_right<2>(d, order.averagePrice, "--", 10);
     *d++ = ' ';
-    d = put_fixed_right(d, order.filledQuantity, 1, "--", 8);
+    d = put_fixed_right<1>(d, order.filledQuantity, "--", 8);
     *d++ = ' ';
     d = put_right(d, status, 10);
     *d++ = '\n';
-    out.append(row, d);
+    out.commit(d);
 }
 
 constexpr std::uint64_t k_ones = 0x0101010101010101;
@@ -187,34 +229,59 @@ bool csv_special(std::uint64_t word) {
             (k_ones * 0x80)) != 0;
 }
 
-// Whether a CSV field needs quotes, eight bytes at a time (the last eight overlapping).
-bool needs_quotes(std::string_view text) {
+// Whether a CSV field longer than 16 bytes needs quotes, eight bytes at a time (the last eight
+// overlapping).
+bool long_field_needs_quotes(std::string_view text) {
     const char* s = text.data();
     const std::size_t n = text.size();
-    std::uint64_t word = 0;
-    if (n >= 8) {
-        for (std::size_t i = 0; i + 8 < n; i += 8) {
-            std::memcpy(&word, s + i, 8);
-            if (csv_special(word)) return true;
+    std::uint64_t word;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+        std::memcpy(&word, s + i, 8);
+        if (csv_special(word)) return true;
+    }
+    std::memcpy(&word, s + n - 8, 8);
+    return csv_special(word);
+}
+
+// At most 2 * text.size() + 2 bytes. Fields of up to 16 bytes are checked and copied in at most
+// two overlapping moves.
+char* put_csv_field(char* d, std::string_view text) {
+    const char* s = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8 && n <= 16) {
+        std::uint64_t low;
+        std::uint64_t high;
+        std::memcpy(&low, s, 8);
+        std::memcpy(&high, s + n - 8, 8);
+        if (!csv_special(low) && !csv_special(high)) {
+            std::memcpy(d, &low, 8);
+            std::memcpy(d + n - 8, &high, 8);
+            return d + n;
         }
-        std::memcpy(&word, s + n - 8, 8);
-    } else if (n >= 4) {
+    } else if (n >= 4 && n < 8) {
         std::uint32_t low;
         std::uint32_t high;
         std::memcpy(&low, s, 4);
         std::memcpy(&high, s + n - 4, 4);
-        word = low | std::uint64_t{high} << 32;
-    } else {
-        // Blanks where the text has no bytes.
-        word = k_ones * ' ';
-        std::memcpy(&word, s, n);
+        if (!csv_special(low | std::uint64_t{high} << 32)) {
+            std::memcpy(d, &low, 4);
+            std::memcpy(d + n - 4, &high, 4);
+            return d + n;
+        }
+    } else if (n < 4) {
+        // First, middle and last byte: all of a text this short.
+        const auto plain = [](char c) { return c != ',' && c != '"' && c != '\r' && c != '\n'; };
+        if (n == 0) return d;
+        if (plain(s[0]) && plain(s[n / 2]) && plain(s[n - 1])) {
+            d[0] = s[0];
+            d[n / 2] = s[n / 2];
+            d[n - 1] = s[n - 1];
+            return d + n;
+        }
+    } else if (!long_field_needs_quotes(text)) {
+        std::memcpy(d, s, n);
+        return d + n;
     }
-    return csv_special(word);
-}
-
-// At most 2 * text.size() + 2 bytes.
-char* put_csv_field(char* d, std::string_view text) {
-    if (!needs_quotes(text)) return put(d, text);
     *d++ = '"';
     for (const char c : text) {
         if (c == '"') *d++ = '"';
@@ -232,8 +299,9 @@ std::size_t csv_room(const std::optional<std::string>& value) {
     return value ? 2 * value->size() + 2 : 0;
 }
 
-char* put_csv_number(char* d, const std::optional<double>& value, int decimals) {
-    return value ? write_fixed(d, *value, decimals) : d;
+template <int Decimals>
+char* put_csv_number(char* d, const std::optional<double>& value) {
+    return value ? write_fixed<Decimals>(d, *value) : d;
 }
 
 void append_optional_csv(std::string& out, const std::optional<std::string>& value) {
@@ -245,45 +313,45 @@ void append_csv_number(std::string& out, const std::optional<double>& value, int
 }
 
 // Any row, field by field.
-void append_csv_row_slow(std::string& out, const Order& order) {
-    append_optional_csv(out, time_field(order));
-    out.push_back(',');
-    append_optional_csv(out, order.instrument);
-    out.push_back(',');
-    append_optional_csv(out, order.side);
-    out.push_back(',');
-    append_optional_csv(out, order.type);
-    out.push_back(',');
-    append_optional_csv(out, order.status);
-    out.push_back(',');
-    append_csv_number(out, order.quantity, 1);
-    out.push_back(',');
-    append_csv_number(out, order.limitPrice, 4);
-    out.push_back(',');
-    append_csv_number(out, order.averagePrice, 4);
-    out.push_back(',');
-    append_csv_number(out, order.filledQuantity, 1);
-    out.push_back(',');
-    append_optional_csv(out, order.tif ? order.tif : order.timeInForce);
-    out.push_back(',');
-    append_optional_csv(out, order.orderChainId);
-    out.push_back('\n');
+void csv_row_slow(Chunks& out, const Order& order) {
+    std::string row;
+    append_optional_csv(row, time_field(order));
+    row.push_back(',');
+    append_optional_csv(row, order.instrument);
+    row.push_back(',');
+    append_optional_csv(row, order.side);
+    row.push_back(',');
+    append_optional_csv(row, order.type);
+    row.push_back(',');
+    append_optional_csv(row, order.status);
+    row.push_back(',');
+    append_csv_number(row, order.quantity, 1);
+    row.push_back(',');
+    append_csv_number(row, order.limitPrice, 4);
+    row.push_back(',');
+    append_csv_number(row, order.averagePrice, 4);
+    row.push_back(',');
+    append_csv_number(row, order.filledQuantity, 1);
+    row.push_back(',');
+    append_optional_csv(row, order.tif ? order.tif : order.timeInForce);
+    row.push_back(',');
+    append_optional_csv(row, order.orderChainId);
+    row.push_back('\n');
+    out.append(row);
 }
 
-void append_csv_row(std::string& out, const Order& order) {
-    const std::optional<std::string>& time = time_field(order);
-    const std::optional<std::string>& tif = order.tif ? order.tif : order.timeInForce;
-    const std::size_t room = csv_room(time) + csv_room(order.instrument) + csv_room(order.side) +
-                             csv_room(order.type) + csv_room(order.status) + csv_room(tif) +
-                             csv_room(order.orderChainId) + 4 * k_max_fixed_size + 11;
-    if (room > k_row_buffer_size || !absent_or_fits(order.quantity, 1) ||
-        !absent_or_fits(order.limitPrice, 4) || !absent_or_fits(order.averagePrice, 4) ||
-        !absent_or_fits(order.filledQuantity, 1)) {
-        append_csv_row_slow(out, order);
+void csv_row(Chunks& out, const Order& order) {
+    if (!absent_or_fits(order.quantity, 1) || !absent_or_fits(order.limitPrice, 4) ||
+        !absent_or_fits(order.averagePrice, 4) || !absent_or_fits(order.filledQuantity, 1)) {
+        csv_row_slow(out, order);
         return;
     }
-    char row[k_row_buffer_size];
-    char* d = put_optional_csv(row, time);
+    const std::optional<std::string>& time = time_field(order);
+    const std::optional<std::string>& tif = order.tif ? order.tif : order.timeInForce;
+    char* d = out.room(csv_room(time) + csv_room(order.instrument) + csv_room(order.side) +
+                       csv_room(order.type) + csv_room(order.status) + csv_room(tif) +
+                       csv_room(order.orderChainId) + 4 * k_max_fixed_size + 11);
+    d = put_optional_csv(d, time);
     *d++ = ',';
     d = put_optional_csv(d, order.instrument);
     *d++ = ',';
@@ -293,19 +361,19 @@ void append_csv_row(std::string& out, const Order& order) {
     *d++ = ',';
     d = put_optional_csv(d, order.status);
     *d++ = ',';
-    d = put_csv_number(d, order.quantity, 1);
+    d = put_csv_number<1>(d, order.quantity);
     *d++ = ',';
-    d = put_csv_number(d, order.limitPrice, 4);
+    d = put_csv_number<4>(d, order.limitPrice);
     *d++ = ',';
-    d = put_csv_number(d, order.averagePrice, 4);
+    d = put_csv_number<4>(d, order.averagePrice);
     *d++ = ',';
-    d = put_csv_number(d, order.filledQuantity, 1);
+    d = put_csv_number<1>(d, order.filledQuantity);
     *d++ = ',';
     d = put_optional_csv(d, tif);
     *d++ = ',';
     d = put_optional_csv(d, order.orderChainId);
     *d++ = '\n';
-    out.append(row, d);
+    out.commit(d);
 }
 
 // A sort entry: the first 24 bytes of the key as three big-endian words (zeros past its end),
@@ -426,50 +494,35 @@ std::string order_pretty_json(const Order& order) {
 
 void write_history(HistoryFormat format, const std::vector<const Order*>& orders,
                    const TextSink& sink) {
-    std::string out;
-    out.reserve(k_flush_size + 4096);
-    const auto flush_if_full = [&] {
-        if (out.size() >= k_flush_size) {
-            sink(out);
-            out.clear();
-        }
-    };
+    Chunks out(sink);
     switch (format) {
         case HistoryFormat::Table:
-            fmt::format_to(std::back_inserter(out),
-                           "{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time",
-                           "Symbol", "Side", "Type", "Qty", "Limit", "Fill", "Filled", "Status");
-            out.append(96, '-');
-            out.push_back('\n');
-            for_each_order(orders, [&](const Order& order) {
-                append_table_row(out, order);
-                flush_if_full();
-            });
+            out.append(fmt::format("{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n",
+                                   "Time", "Symbol", "Side", "Type", "Qty", "Limit", "Fill",
+                                   "Filled", "Status"));
+            out.append(std::string(96, '-') + '\n');
+            for_each_order(orders, [&](const Order& order) { table_row(out, order); });
             break;
         case HistoryFormat::Csv:
             out.append(
                 "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
                 "order_chain_id\n");
-            for_each_order(orders, [&](const Order& order) {
-                append_csv_row(out, order);
-                flush_if_full();
-            });
+            for_each_order(orders, [&](const Order& order) { csv_row(out, order); });
             break;
-        case HistoryFormat::Json: {
-            // The writer keeps its nesting state apart from the text, so the text written so
-            // far can be handed on between orders.
-            JsonWriter writer(out, JsonWriter::Style::Pretty);
-            writer.begin_array();
-            for_each_order(orders, [&](const Order& order) {
-                write_order_json(writer, order);
-                flush_if_full();
+        case HistoryFormat::Json:
+            out.append("[");
+            for_each_order(orders, [&, first = true](const Order& order) mutable {
+                // The separator, the line break and one level of indentation, then the order.
+                char* d = out.room(4 + pretty_order_json_room(order, 1));
+                if (!first) *d++ = ',';
+                first = false;
+                std::memcpy(d, "\n  ", 3);
+                out.commit(write_pretty_order_json(d + 3, order, 1));
             });
-            writer.end_array();
-            out.push_back('\n');
+            out.append(orders.empty() ? "]\n" : "\n]\n");
             break;
-        }
     }
-    if (!out.empty()) sink(out);
+    out.flush();
 }
 
 }  // namespace tessaline

@@ -78,8 +78,24 @@ char* write_json_string_any(char* out, std::string_view text);
 inline char* write_json_string(char* out, std::string_view text) {
     const char* s = text.data();
     const std::size_t n = text.size();
-    // Texts of 4 to 16 bytes without anything to escape as two overlapping halves.
-    if (n >= 8 && n <= 16) {
+    // Texts of up to 32 bytes without anything to escape in a few overlapping moves.
+    if (n > 16 && n <= 32) {
+        std::uint64_t words[4];
+        std::memcpy(&words[0], s, 8);
+        std::memcpy(&words[1], s + 8, 8);
+        std::memcpy(&words[2], s + n - 16, 8);
+        std::memcpy(&words[3], s + n - 8, 8);
+        if ((json_text::escape_flags(words[0]) | json_text::escape_flags(words[1]) |
+             json_text::escape_flags(words[2]) | json_text::escape_flags(words[3])) == 0) {
+            out[0] = '"';
+            std::memcpy(out + 1, &words[0], 8);
+            std::memcpy(out + 9, &words[1], 8);
+            std::memcpy(out + 1 + n - 16, &words[2], 8);
+            std::memcpy(out + 1 + n - 8, &words[3], 8);
+            out[n + 1] = '"';
+            return out + n + 2;
+        }
+    } else if (n >= 8 && n <= 16) {
         std::uint64_t low;
         std::uint64_t high;
         std::memcpy(&low, s, 8);
@@ -124,17 +140,40 @@ inline char* write_json_string(char* out, std::string_view text) {
 }
 
 // The shortest decimal form that reads back to the same double, always with a fraction or an
-// exponent; finite values only.
+// exponent; finite values only. The inline form may write past the end it returns (up to
+// k_max_json_number_size bytes in all).
 char* write_shortest_double_any(char* out, double value);
 
 inline char* write_shortest_double(char* out, double value) {
-    // Whole numbers below 10^10 (zero but not minus zero): the digits and ".0".
-    if (value >= 0 && value < 1e10 && !std::signbit(value)) {
-        const auto whole = static_cast<std::uint64_t>(value);
-        if (static_cast<double>(whole) == value) {
-            char* end = json_text::write_unsigned(out, whole);
-            std::memcpy(end, ".0", 2);
-            return end + 2;
+    const double magnitude = std::fabs(value);
+    // Below 10^10 (and so not NaN): whole numbers and numbers of up to four decimals, the
+    // forms of quantities and prices.
+    if (magnitude < 1e10) {
+        char* p = out;
+        if (std::signbit(value)) *p++ = '-';
+        const auto whole = static_cast<std::uint64_t>(magnitude);
+        if (static_cast<double>(whole) == magnitude) {
+            p = json_text::write_unsigned(p, whole);
+            std::memcpy(p, ".0", 2);
+            return p + 2;
+        }
+        // Doubles this small are closer together than 10^-4, so no two numbers of four
+        // decimals read back to the same double: when magnitude * 10^4 rounded reads back to
+        // the magnitude, it is the shortest form (without the zeros at its end).
+        const auto scaled = static_cast<std::uint64_t>(magnitude * 1e4 + 0.5);
+        if (static_cast<double>(scaled) / 1e4 == magnitude) {
+            const std::uint64_t fraction = scaled % 10000;
+            p = json_text::write_unsigned(p, scaled / 10000);
+            *p = '.';
+            // All four decimals, then the end put after the last one that is not zero (the
+            // fraction is not zero: whole numbers took the branch above).
+            std::memcpy(p + 1, json_text::k_digit_pairs + 2 * (fraction / 100), 2);
+            std::memcpy(p + 3, json_text::k_digit_pairs + 2 * (fraction % 100), 2);
+            const int decimals = fraction % 1000 == 0  ? 1
+                                 : fraction % 100 == 0 ? 2
+                                 : fraction % 10 == 0  ? 3
+                                                       : 4;
+            return p + 1 + decimals;
         }
     }
     return write_shortest_double_any(out, value);

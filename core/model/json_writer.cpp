@@ -82,9 +82,6 @@ char* write_text(char* out, std::string_view text) {
 
 // Every integer below this is a double exactly, and its shortest form is the integer itself.
 constexpr double k_exact_integers = 9007199254740992.0;  // 2^53
-// Doubles below this are closer together than 10^-4.
-constexpr double k_short_fractions = 4294967296.0;  // 2^32
-constexpr std::uint64_t k_powers_of_ten[] = {1, 10, 100, 1000, 10000};
 
 }  // namespace
 
@@ -170,27 +167,6 @@ char* write_shortest_double_any(char* out, double value) {
             p = json_text::write_unsigned_any(p, whole);
             std::memcpy(p, ".0", 2);
             return p + 2;
-        }
-    }
-    if (value < k_short_fractions) {
-        // At most four decimals: below 2^32 no two numbers of four decimals read back to the
-        // same double, so when value * 10^4 rounded reads back to the value it is the shortest
-        // form (after dropping the zeros at its end).
-        auto scaled = static_cast<std::uint64_t>(value * 1e4 + 0.5);
-        if (static_cast<double>(scaled) / 1e4 == value) {
-            int decimals = 4;
-            while (scaled % 10 == 0) {
-                scaled /= 10;
-                --decimals;
-            }
-            const std::uint64_t scale = k_powers_of_ten[decimals];
-            p = json_text::write_unsigned(p, scaled / scale);
-            *p++ = '.';
-            char* const end = p + decimals;
-            std::uint64_t fraction = scaled % scale;
-            for (char* q = end; q != p; fraction /= 10)
-                *--q = static_cast<char>('0' + fraction % 10);
-            return end;
         }
     }
     // Shortest round-trip digits from fmt's Dragonbox (the routine behind fmt's own "{}"

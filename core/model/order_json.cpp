@@ -253,44 +253,52 @@ template <bool Pretty, std::size_t Depth, typename Record, typename Write>
     return out.end();
 }
 
-// The whole record in one piece of the writer's text; pretty records at the depths where the
-// history and single orders put them are written with the depth fixed.
+// Pretty records at the depths where the history and single orders put them are written with
+// the depth fixed.
+template <bool Pretty, typename Record, typename Write>
+char* write_record_at(char* d, const Record& record, std::size_t depth, Write write) {
+    if (Pretty && depth == 0) return write_at_depth<Pretty, 0>(d, record, write);
+    if (Pretty && depth == 1) return write_at_depth<Pretty, 1>(d, record, write);
+    RecordOut<Pretty> out(d, depth);
+    write(out, record);
+    return out.end();
+}
+
+// The whole record in one piece of the writer's text.
 template <bool Pretty, typename Record, typename Room, typename Write>
 void write_record(JsonWriter& writer, const Record& record, Room room, Write write) {
     const std::size_t depth = writer.depth();
     char* d = writer.begin_value(room(record, depth));
-    if (Pretty && depth == 0) {
-        d = write_at_depth<Pretty, 0>(d, record, write);
-    } else if (Pretty && depth == 1) {
-        d = write_at_depth<Pretty, 1>(d, record, write);
-    } else {
-        RecordOut<Pretty> out(d, depth);
-        write(out, record);
-        d = out.end();
-    }
-    writer.end_value(d);
+    writer.end_value(write_record_at<Pretty>(d, record, depth, write));
 }
+
+constexpr auto k_write_order = [](auto& out, const Order& order) { write_order(out, order); };
+constexpr auto k_write_leg = [](auto& out, const OrderLeg& leg) { write_leg(out, leg); };
 
 }  // namespace
 
 void write_order_leg_json(JsonWriter& writer, const OrderLeg& leg) {
     if (writer.pretty()) {
-        write_record<true>(writer, leg, leg_room<true>,
-                           [](auto& out, const OrderLeg& record) { write_leg(out, record); });
+        write_record<true>(writer, leg, leg_room<true>, k_write_leg);
     } else {
-        write_record<false>(writer, leg, leg_room<false>,
-                            [](auto& out, const OrderLeg& record) { write_leg(out, record); });
+        write_record<false>(writer, leg, leg_room<false>, k_write_leg);
     }
 }
 
 void write_order_json(JsonWriter& writer, const Order& order) {
     if (writer.pretty()) {
-        write_record<true>(writer, order, order_room<true>,
-                           [](auto& out, const Order& record) { write_order(out, record); });
+        write_record<true>(writer, order, order_room<true>, k_write_order);
     } else {
-        write_record<false>(writer, order, order_room<false>,
-                            [](auto& out, const Order& record) { write_order(out, record); });
+        write_record<false>(writer, order, order_room<false>, k_write_order);
     }
+}
+
+std::size_t pretty_order_json_room(const Order& order, std::size_t depth) {
+    return order_room<true>(order, depth);
+}
+
+char* write_pretty_order_json(char* out, const Order& order, std::size_t depth) {
+    return write_record_at<true>(out, order, depth, k_write_order);
 }
 
 std::string order_to_json(const Order& order) {
