@@ -1,12 +1,15 @@
 #include "core/model/json_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace tessaline {
@@ -49,6 +52,22 @@ TEST(JsonNumber, ShortestFormWithFractionOrExponent) {
         {-1.5e-7, "-1.5e-7"},
         {5e-324, "5e-324"},
         {DBL_MAX, "1.7976931348623157e308"},
+        {187.25, "187.25"},
+        {-187.2377, "-187.2377"},
+        {0.0001, "0.0001"},
+        {0.0005, "0.0005"},
+        {0.1234, "0.1234"},
+        {12.34, "12.34"},
+        {100.5, "100.5"},
+        {-0.5, "-0.5"},
+        {1234567.8901, "1234567.8901"},
+        {4294967296.0001, "4294967296.0001"},
+        {9999999999.9999, "9999999999.9999"},
+        {9999999999.99995, "9999999999.99995"},
+        {1e10, "10000000000.0"},
+        {1e10 + 0.5, "10000000000.5"},
+        {-1e10, "-10000000000.0"},
+        {9007199254740991.0, "9007199254740991.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(number_text(c.value), c.text) << c.text;
 }
@@ -69,6 +88,99 @@ TEST(JsonNumber, ReadsBackToTheSameValue) {
         const double back = std::strtod(text.c_str(), nullptr);
         EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
         EXPECT_NE(text.find_first_of(".e"), std::string::npos) << text;
+    }
+}
+
+// The significant digits of fmt's shortest form ("{}"), which writes the same digits in
+// another layout (1e+300, 100, 1.5e-07).
+std::string fmt_shortest_digits(double value) {
+    std::string digits;
+    for (const char c : fmt::format("{}", std::fabs(value))) {
+        if (c == 'e') break;
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    const auto first = digits.find_first_not_of('0');
+    digits.erase(0, first == std::string::npos ? digits.size() : first);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return digits;
+}
+
+std::string written_digits(const std::string& text) {
+    std::string digits;
+    for (const char c : text) {
+        if (c == 'e') break;
+        if (c >= '0' && c <= '9') digits += c;
+    }
+    const auto first = digits.find_first_not_of('0');
+    digits.erase(0, first == std::string::npos ? digits.size() : first);
+    while (!digits.empty() && digits.back() == '0') digits.pop_back();
+    return digits;
+}
+
+TEST(JsonNumber, ShortestDigitsForManyValues) {
+    // Whole numbers, prices of two and four decimals, other fractions and random bit patterns,
+    // with a fixed seed: each reads back to itself with fmt's shortest digits.
+    std::mt19937_64 random(42);
+    for (int i = 0; i < 100000; ++i) {
+        double value = 0;
+        switch (i % 5) {
+            case 0:
+                value = static_cast<double>(random() % 20000000000) - 1e10;
+                break;
+            case 1:
+                value = static_cast<double>(random() % 10000000) / 100.0;
+                break;
+            case 2:
+                value = static_cast<double>(random() % 200000000000000) / 10000.0;
+                break;
+            case 3:
+                value = static_cast<double>(random() % 1000000) / 997.0;
+                break;
+            default:
+                value = std::bit_cast<double>(random());
+                break;
+        }
+        if (!std::isfinite(value)) continue;
+        if (random() % 2 == 0) value = -value;
+        const std::string text = number_text(value);
+        const double back = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
+        ASSERT_EQ(written_digits(text), fmt_shortest_digits(value)) << text;
+        ASSERT_NE(text.find_first_of(".e"), std::string::npos) << text;
+    }
+}
+
+TEST(JsonString, EscapesWhereverTheByteIs) {
+    // Texts of every length up to 40 with one byte that needs escaping (or a non-ASCII byte,
+    // which does not) at every position, against escaping one byte at a time.
+    const auto reference = [](std::string_view text) {
+        std::string out = "\"";
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += c;
+            } else if (c == '\n') {
+                out += "\\n";
+            } else if (u < 0x20) {
+                out += fmt::format("\\u{:04x}", u);
+            } else {
+                out += c;
+            }
+        }
+        return out + "\"";
+    };
+    for (std::size_t length = 0; length <= 40; ++length) {
+        const std::string plain(length, 'k');
+        EXPECT_EQ(string_text(plain), reference(plain));
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char special :
+                 {'"', '\\', '\n', '\x01', '\x1f', '\0', '\x80', '\xff', ' '}) {
+                std::string text = plain;
+                text[at] = special;
+                ASSERT_EQ(string_text(text), reference(text)) << length << " " << at;
+            }
+        }
     }
 }
 
