@@ -136,7 +136,7 @@ char* put_right(char* d, std::string_view text, std::size_t width) {
 template <int Decimals>
 char* put_fixed_right(char* d, double value, std::size_t width) {
     // Written backwards after blanks, so the column is the `width` bytes before `end`.
-    char buffer[2 * k_overrun];
+    char buffer[2 * k_overrun] = {};
     std::memcpy(buffer, k_blanks, sizeof k_blanks);
     char* const end = buffer + k_overrun;
     const char* start = write_fixed_backward<Decimals>(end, value);
