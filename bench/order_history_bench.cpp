@@ -301,7 +301,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.dir.empty()) options.dir = fs::temp_directory_path() / "order_history_bench";
+    // A directory of this run's own, so that runs at the same time do not share files.
+    const bool own_dir = options.dir.empty();
+    if (own_dir) {
+        options.dir = fs::temp_directory_path() / fmt::format("order_history_bench-{}", getpid());
+    }
     fs::create_directories(options.dir);
     const fs::path frames = options.dir / "frames.bin";
     const fs::path jq_input = options.dir / "orders.jsonl";
@@ -350,5 +354,6 @@ int main(int argc, char** argv) {
     }
     fs::remove(frames);
     fs::remove(jq_input);
+    if (own_dir) fs::remove(options.dir);
     return 0;
 }
