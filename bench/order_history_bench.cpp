@@ -1,9 +1,10 @@
 // Order history at scale: a year of an active account pushed as ORDERS messages, through the
-// whole path of `order-history` (frame split, push decoding, the update channel, collection,
-// sort, each output format), beside simdjson's raw parse of the same bytes and jq's extraction
-// of the same orders to CSV. Every phase runs in a child process of its own so its CPU time and
-// peak memory (getrusage of the child) are its alone. The "format" phase decodes the orders
-// first and then times only the sort and each output format on them, in the same child.
+// whole path of `order-history` (frame split, push decoding, the update channel, each batch
+// written into the listing as it arrives, the sort and the output), beside simdjson's raw parse of
+// the same bytes and jq's extraction of the same orders to CSV. Every phase runs in a child process
+// of its own so its CPU time and peak memory (getrusage of the child) are its alone. The "format"
+// phase decodes the orders first and then times only the rows of each format and its sort and
+// output, in the same child.
 //
 //   order_history_bench [--orders N] [--per-message N] [--no-jq] [--dir DIR]
 //                       [--only parse,table,csv,json,format,jq]
@@ -181,9 +182,11 @@ int raw_parse(const fs::path& frames) {
     return elements == 0 ? 1 : 0;
 }
 
-// What order-history does with the same frames up to the sort: the reader thread splits and
-// decodes them and sends the updates over the channel; the main thread collects the orders.
-OrderBatches collect(const fs::path& frames) {
+// What order-history does with the same frames as they arrive: the reader thread splits and
+// decodes them and sends the updates over the channel; the main thread hands each batch of
+// orders to `take`.
+template <typename Take>
+void collect(const fs::path& frames, Take&& take) {
     auto [sender, receiver] = make_update_channel();
     std::thread reader([&frames, sender = std::move(sender)] {
         for_each_frame(frames, [&](std::string&& frame) {
@@ -194,26 +197,23 @@ OrderBatches collect(const fs::path& frames) {
             }
         });
     });
-    OrderBatches batches;
     while (true) {
         auto update = receiver.recv();
         if (!update) break;
-        if (auto* orders = std::get_if<update::Orders>(&*update)) {
-            batches.push_back(std::move(orders->orders));
-        }
+        if (auto* orders = std::get_if<update::Orders>(&*update)) take(std::move(orders->orders));
     }
     reader.join();
-    return batches;
 }
 
 void to_stdout(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// The whole command: collection, sort and the chosen format.
+// The whole command: each batch written into the listing as it arrives and released, then the
+// sort and the output.
 int pipeline(const fs::path& frames, HistoryFormat format) {
-    const OrderBatches batches = collect(frames);
-    const auto sorted = history_order(batches);
-    write_history(format, sorted, to_stdout);
-    return sorted.empty() ? 1 : 0;
+    HistoryListing listing(format);
+    collect(frames, [&](std::vector<Order>&& orders) { listing.add(orders); });
+    listing.write(to_stdout);
+    return listing.size() == 0 ? 1 : 0;
 }
 
 double process_cpu_seconds() {
@@ -222,12 +222,14 @@ double process_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Collects the orders (not measured), then measures the sort and each format alone and writes
-// one result line each to `report_fd` (the child's own stdout goes to /dev/null).
+// Collects the orders (not measured), then measures for each format the rows written into a
+// listing and the sort with the output, and writes one result line each to `report_fd` (the
+// child's own stdout goes to /dev/null).
 int format_phases(const fs::path& frames, int report_fd) {
-    const OrderBatches batches = collect(frames);
+    OrderBatches batches;
+    collect(frames, [&](std::vector<Order>&& orders) { batches.push_back(std::move(orders)); });
     std::string lines;
-    const auto measure = [&](const char* name, const std::function<void()>& step) {
+    const auto measure = [&](const std::string& name, const std::function<void()>& step) {
         const double cpu = process_cpu_seconds();
         const auto wall = std::chrono::steady_clock::now();
         step();
@@ -236,14 +238,22 @@ int format_phases(const fs::path& frames, int report_fd) {
         lines += fmt::format("  {:<26} {:>9.3f} {:>9.3f}\n", name, process_cpu_seconds() - cpu,
                              wall_seconds);
     };
-    std::vector<const Order*> sorted;
-    measure("sort", [&] { sorted = history_order(batches); });
-    measure("write table", [&] { write_history(HistoryFormat::Table, sorted, to_stdout); });
-    measure("write csv", [&] { write_history(HistoryFormat::Csv, sorted, to_stdout); });
-    measure("write json", [&] { write_history(HistoryFormat::Json, sorted, to_stdout); });
+    const struct {
+        const char* name;
+        HistoryFormat format;
+    } formats[] = {{"table", HistoryFormat::Table},
+                   {"csv", HistoryFormat::Csv},
+                   {"json", HistoryFormat::Json}};
+    for (const auto& f : formats) {
+        HistoryListing listing(f.format);
+        measure(fmt::format("{} rows", f.name), [&] {
+            for (const auto& batch : batches) listing.add(batch);
+        });
+        measure(fmt::format("{} sort + write", f.name), [&] { listing.write(to_stdout); });
+    }
     std::fflush(stdout);
     if (write(report_fd, lines.data(), lines.size()) < 0) return 1;
-    return sorted.empty() ? 1 : 0;
+    return batches.empty() ? 1 : 0;
 }
 
 int run_jq(const fs::path& input) {
@@ -341,7 +351,7 @@ int main(int argc, char** argv) {
         if (pipe(fds) != 0) return 1;
         const Measure m = run_child([&] { return format_phases(frames, fds[1]); });
         close(fds[1]);
-        report("decode + sort + 3 formats", m, parse_cpu, json_bytes);
+        report("decode + 3 formats", m, parse_cpu, json_bytes);
         char buffer[4096];
         for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
             std::fwrite(buffer, 1, static_cast<std::size_t>(n), stdout);

@@ -104,25 +104,21 @@ int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args) {
     }
 
     // The server pushes the history in any number of ORDERS messages; there is no end marker,
-    // so everything that arrives within the window counts.
-    OrderBatches batches;
-    std::size_t count = 0;
+    // so everything that arrives within the window counts. Each batch is written into the
+    // listing as it comes and then released.
+    HistoryListing listing(history_format(args.output));
     const auto deadline = Clock::now() + k_history_window;
     bool disconnected = false;
     while (auto update = next_update(*receiver, deadline, disconnected)) {
-        if (auto* orders = std::get_if<update::Orders>(&*update)) {
-            count += orders->orders.size();
-            if (!orders->orders.empty()) batches.push_back(std::move(orders->orders));
-        }
+        if (const auto* orders = std::get_if<update::Orders>(&*update)) listing.add(orders->orders);
     }
 
-    if (count == 0) {
+    if (listing.size() == 0) {
         report_line("No orders found for the specified date range.");
         return 0;
     }
-    const std::vector<const Order*> sorted = history_order(batches);
-    report_line(fmt::format("{} orders found.", count));
-    write_history(history_format(args.output), sorted, print_text);
+    report_line(fmt::format("{} orders found.", listing.size()));
+    listing.write(print_text);
     return 0;
 }
 

@@ -63,6 +63,65 @@ class Chunks {
     std::unique_ptr<char[]> data_;
 };
 
+// The texts of a listing's entries, kept until it is written: blocks that never move, each
+// entry contiguous in one block. The row writers use it as they use Chunks (ask for room,
+// write, commit the end).
+class EntryStore {
+  public:
+    void begin_entry() {
+        entry_start_ = nullptr;
+        open_ = true;
+    }
+
+    char* room(std::size_t size) {
+        const std::size_t kept =
+            entry_start_ ? static_cast<std::size_t>(data_ + used_ - entry_start_) : 0;
+        if (used_ + size > capacity_) {
+            // A new block; the part of the open entry written so far moves along.
+            const std::size_t capacity = std::max(k_block_size, kept + size);
+            auto block = std::make_unique_for_overwrite<char[]>(capacity);
+            if (kept != 0) std::memcpy(block.get(), entry_start_, kept);
+            blocks_.push_back(std::move(block));
+            data_ = blocks_.back().get();
+            capacity_ = capacity;
+            used_ = kept;
+            if (entry_start_) entry_start_ = data_;
+        }
+        if (open_ && !entry_start_) entry_start_ = data_ + used_;
+        return data_ + used_;
+    }
+
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - data_); }
+
+    void append(std::string_view text) {
+        char* d = room(text.size());
+        std::memcpy(d, text.data(), text.size());
+        commit(d + text.size());
+    }
+
+    // The text written since begin_entry.
+    std::string_view end_entry() {
+        open_ = false;
+        if (!entry_start_) return {};
+        return {entry_start_, static_cast<std::size_t>(data_ + used_ - entry_start_)};
+    }
+
+    std::string_view keep(std::string_view text) {
+        begin_entry();
+        append(text);
+        return end_entry();
+    }
+
+  private:
+    static constexpr std::size_t k_block_size = std::size_t{1} << 20;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    char* entry_start_ = nullptr;
+    bool open_ = false;
+};
+
 std::string_view sort_key(const Order& order) {
     if (order.transactionTime) return *order.transactionTime;
     if (order.issueTime) return *order.issueTime;
@@ -171,7 +230,8 @@ std::string fixed_or(const std::optional<double>& value, int decimals, std::stri
 }
 
 // Any row through fmt, which counts the columns of non-ASCII texts its own way.
-void table_row_fmt(Chunks& out, const Order& order) {
+template <typename Out>
+void table_row_fmt(Out& out, const Order& order) {
     const std::string_view time = first_chars(or_text(time_field(order), "--"), 19);
     out.append(fmt::format(fmt::runtime(k_table_row), time, or_text(order.instrument, "?"),
                            or_text(order.side, "?"), or_text(order.type, "?"),
@@ -180,7 +240,8 @@ void table_row_fmt(Chunks& out, const Order& order) {
                            fixed_or(order.filledQuantity, 1, "--"), or_text(order.status, "?")));
 }
 
-void table_row(Chunks& out, const Order& order) {
+template <typename Out>
+void table_row(Out& out, const Order& order) {
     const std::string_view time = or_text(time_field(order), "--");
     const std::string_view instrument = or_text(order.instrument, "?");
     const std::string_view side = or_text(order.side, "?");
@@ -313,7 +374,8 @@ void append_csv_number(std::string& out, const std::optional<double>& value, int
 }
 
 // Any row, field by field.
-void csv_row_slow(Chunks& out, const Order& order) {
+template <typename Out>
+void csv_row_slow(Out& out, const Order& order) {
     std::string row;
     append_optional_csv(row, time_field(order));
     row.push_back(',');
@@ -340,7 +402,8 @@ void csv_row_slow(Chunks& out, const Order& order) {
     out.append(row);
 }
 
-void csv_row(Chunks& out, const Order& order) {
+template <typename Out>
+void csv_row(Out& out, const Order& order) {
     if (!absent_or_fits(order.quantity, 1) || !absent_or_fits(order.limitPrice, 4) ||
         !absent_or_fits(order.averagePrice, 4) || !absent_or_fits(order.filledQuantity, 1)) {
         csv_row_slow(out, order);
@@ -492,37 +555,118 @@ std::string order_pretty_json(const Order& order) {
     return out;
 }
 
+// A listing's entries: the texts of the orders in the chosen format and their sort keys.
+struct HistoryListing::Entries {
+    // The first 24 bytes of the sort key as big-endian words (zeros past its end): most
+    // comparisons end there. A longer key is kept whole in the store.
+    struct Entry {
+        std::uint64_t words[3];
+        const char* long_key;
+        std::size_t key_size;
+        std::string_view text;
+    };
+
+    explicit Entries(HistoryFormat f) : format(f) {}
+
+    void add(const Order& order) {
+        Entry entry{};
+        const std::string_view key = sort_key(order);
+        char bytes[24] = {};
+        std::memcpy(bytes, key.data(), std::min(key.size(), sizeof bytes));
+        for (int i = 0; i < 3; ++i) entry.words[i] = big_endian_word(bytes + 8 * i);
+        entry.long_key = key.size() > sizeof bytes ? store.keep(key).data() : nullptr;
+        entry.key_size = key.size();
+        store.begin_entry();
+        switch (format) {
+            case HistoryFormat::Table:
+                table_row(store, order);
+                break;
+            case HistoryFormat::Csv:
+                csv_row(store, order);
+                break;
+            case HistoryFormat::Json: {
+                // One level of indentation, then the order; the separators come when written.
+                char* d = store.room(2 + pretty_order_json_room(order, 1));
+                std::memcpy(d, "  ", 2);
+                store.commit(write_pretty_order_json(d + 2, order, 1));
+                break;
+            }
+        }
+        entry.text = store.end_entry();
+        list.push_back(entry);
+    }
+
+    void write(const TextSink& sink, bool sort) {
+        if (sort) {
+            std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
+                if (a.words[0] != b.words[0]) return a.words[0] < b.words[0];
+                if (a.words[1] != b.words[1]) return a.words[1] < b.words[1];
+                if (a.words[2] != b.words[2]) return a.words[2] < b.words[2];
+                // Equal words: a key of at most 24 bytes is a start of the other one, so the
+                // shorter comes first; two longer ones compare whole.
+                if (a.long_key && b.long_key)
+                    return std::string_view(a.long_key, a.key_size) <
+                           std::string_view(b.long_key, b.key_size);
+                return a.key_size < b.key_size;
+            });
+        }
+        Chunks out(sink);
+        switch (format) {
+            case HistoryFormat::Table:
+                out.append(fmt::format(
+                    "{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time", "Symbol",
+                    "Side", "Type", "Qty", "Limit", "Fill", "Filled", "Status"));
+                out.append(std::string(96, '-') + '\n');
+                for (const Entry& entry : list) out.append(entry.text);
+                break;
+            case HistoryFormat::Csv:
+                out.append(
+                    "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
+                    "order_chain_id\n");
+                for (const Entry& entry : list) out.append(entry.text);
+                break;
+            case HistoryFormat::Json: {
+                out.append("[");
+                bool first = true;
+                for (const Entry& entry : list) {
+                    out.append(first ? std::string_view("\n") : std::string_view(",\n"));
+                    first = false;
+                    out.append(entry.text);
+                }
+                out.append(list.empty() ? "]\n" : "\n]\n");
+                break;
+            }
+        }
+        out.flush();
+    }
+
+    HistoryFormat format;
+    EntryStore store;
+    std::vector<Entry> list;
+};
+
+HistoryListing::HistoryListing(HistoryFormat format)
+    : entries_(std::make_unique<Entries>(format)) {}
+HistoryListing::~HistoryListing() = default;
+HistoryListing::HistoryListing(HistoryListing&&) noexcept = default;
+HistoryListing& HistoryListing::operator=(HistoryListing&&) noexcept = default;
+
+void HistoryListing::add(const Order& order) { entries_->add(order); }
+
+void HistoryListing::add(const std::vector<Order>& orders) {
+    for (const Order& order : orders) entries_->add(order);
+}
+
+std::size_t HistoryListing::size() const { return entries_->list.size(); }
+
+void HistoryListing::write(const TextSink& sink) { entries_->write(sink, true); }
+
 void write_history(HistoryFormat format, const std::vector<const Order*>& orders,
                    const TextSink& sink) {
-    Chunks out(sink);
-    switch (format) {
-        case HistoryFormat::Table:
-            out.append(fmt::format("{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n",
-                                   "Time", "Symbol", "Side", "Type", "Qty", "Limit", "Fill",
-                                   "Filled", "Status"));
-            out.append(std::string(96, '-') + '\n');
-            for_each_order(orders, [&](const Order& order) { table_row(out, order); });
-            break;
-        case HistoryFormat::Csv:
-            out.append(
-                "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
-                "order_chain_id\n");
-            for_each_order(orders, [&](const Order& order) { csv_row(out, order); });
-            break;
-        case HistoryFormat::Json:
-            out.append("[");
-            for_each_order(orders, [&, first = true](const Order& order) mutable {
-                // The separator, the line break and one level of indentation, then the order.
-                char* d = out.room(4 + pretty_order_json_room(order, 1));
-                if (!first) *d++ = ',';
-                first = false;
-                std::memcpy(d, "\n  ", 3);
-                out.commit(write_pretty_order_json(d + 3, order, 1));
-            });
-            out.append(orders.empty() ? "]\n" : "\n]\n");
-            break;
-    }
-    out.flush();
+    HistoryListing::Entries entries(format);
+    entries.list.reserve(orders.size());
+    for (const Order* order : orders) entries.add(*order);
+    entries.write(sink, false);
 }
 
 }  // namespace tessaline

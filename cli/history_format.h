@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,29 @@ using TextSink = std::function<void(std::string_view)>;
 // Writes the header (table, CSV) and one entry per order, every line ending in a line break.
 void write_history(HistoryFormat format, const std::vector<const Order*>& orders,
                    const TextSink& sink);
+
+// A listing built while the orders arrive: each order is written in the chosen format at once
+// and only its text and sort key are kept, so the records can be released batch by batch and a
+// long history never holds all its decoded orders at the same time.
+class HistoryListing {
+  public:
+    explicit HistoryListing(HistoryFormat format);
+    ~HistoryListing();
+    HistoryListing(HistoryListing&&) noexcept;
+    HistoryListing& operator=(HistoryListing&&) noexcept;
+
+    void add(const Order& order);
+    void add(const std::vector<Order>& orders);
+    std::size_t size() const;
+
+    // What write_history writes for the orders added, sorted as history_order sorts them.
+    void write(const TextSink& sink);
+
+  private:
+    struct Entries;
+    std::unique_ptr<Entries> entries_;
+    friend void write_history(HistoryFormat, const std::vector<const Order*>&, const TextSink&);
+};
 
 // One CSV field: quoted (inner quotes doubled) when it holds a comma, a quote, CR or LF.
 void append_csv_field(std::string& out, std::string_view text);

@@ -121,6 +121,21 @@ TEST(HistoryFormatTest, SortComparesKeysByteByByteAndKeepsTiesInArrivalOrder) {
             actual.push_back(std::stoul(*order->orderChainId));
         }
         EXPECT_EQ(actual, expected);
+        // A listing built as the batches arrive sorts its rows the same way (the chain id is
+        // the last CSV field of each row).
+        HistoryListing listing(HistoryFormat::Csv);
+        for (const auto& batch : batches) listing.add(batch);
+        std::string csv;
+        listing.write([&](std::string_view text) { csv += text; });
+        std::vector<std::size_t> listed;
+        std::size_t line_start = csv.find('\n') + 1;
+        while (line_start < csv.size()) {
+            const std::size_t line_end = csv.find('\n', line_start);
+            const std::size_t comma = csv.rfind(',', line_end);
+            listed.push_back(std::stoul(csv.substr(comma + 1, line_end - comma - 1)));
+            line_start = line_end + 1;
+        }
+        EXPECT_EQ(listed, expected);
     };
     // Every tricky key twice (ties), in reverse, as transaction or issue time or neither.
     std::vector<std::optional<std::string>> transaction;
@@ -367,6 +382,31 @@ TEST(HistoryFormatTest, JsonListsTheOrdersAsAPrettyWriterDoes) {
     actual.clear();
     write_history(HistoryFormat::Json, {}, [&](std::string_view text) { actual += text; });
     EXPECT_EQ(actual, "[]\n");
+}
+
+// The listing gives, for orders added in arrival order, exactly what write_history gives for
+// them sorted, in every format, also when its texts fill several storage blocks.
+TEST(HistoryFormatTest, ListingBuiltOnArrivalWritesWhatTheSortedListGives) {
+    OrderBatches batches(3);
+    for (std::size_t i = 0; i < 3000; ++i) {
+        Order order = full_order();
+        order.transactionTime = fmt::format("2024-05-{:02}T14:30:00Z", 1 + (i * 7919) % 28);
+        order.orderChainId = std::to_string(i);
+        if (i % 5 == 0) order.instrument = "\xc3\xa9tude";
+        batches[i % 3].push_back(order);
+    }
+    for (const HistoryFormat format :
+         {HistoryFormat::Table, HistoryFormat::Csv, HistoryFormat::Json}) {
+        HistoryListing listing(format);
+        for (const auto& batch : batches) listing.add(batch);
+        EXPECT_EQ(listing.size(), 3000u);
+        std::string actual;
+        listing.write([&](std::string_view text) { actual += text; });
+        EXPECT_EQ(actual, render(format, batches)) << static_cast<int>(format);
+    }
+    std::string empty;
+    HistoryListing(HistoryFormat::Json).write([&](std::string_view text) { empty += text; });
+    EXPECT_EQ(empty, "[]\n");
 }
 
 TEST(HistoryFormatTest, LongListingsArriveInFewLargeChunks) {
