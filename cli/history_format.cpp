@@ -125,7 +125,8 @@ class EntryStore {
 std::string_view sort_key(const Order& order) {
     if (order.transactionTime) return *order.transactionTime;
     if (order.issueTime) return *order.issueTime;
-    return {};
+    // Empty, but pointing somewhere: the key is copied with memcpy.
+    return std::string_view("", 0);
 }
 
 const std::optional<std::string>& time_field(const Order& order) {
