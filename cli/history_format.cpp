@@ -442,31 +442,42 @@ void csv_row(Out& out, const Order& order) {
 
 // A sort entry: the first 24 bytes of the key as three big-endian words (zeros past its end),
 // so most comparisons need neither the order nor its text.
-struct SortEntry {
-    std::uint64_t words[3];
-    const Order* order;
-};
-
 std::uint64_t big_endian_word(const char* bytes) {
     std::uint64_t word;
     std::memcpy(&word, bytes, 8);
     return __builtin_bswap64(word);
 }
 
-SortEntry sort_entry(const Order& order) {
-    const std::string_view key = sort_key(order);
-    char bytes[24] = {};
-    std::memcpy(bytes, key.data(), std::min(key.size(), sizeof bytes));
-    return {{big_endian_word(bytes), big_endian_word(bytes + 8), big_endian_word(bytes + 16)},
-            &order};
-}
+// The first 24 bytes of a sort key as three big-endian words (zeros past its end). Words that
+// differ order as the texts do (unsigned bytes, and a text before any longer one it starts);
+// equal words leave the texts to compare.
+struct KeyWords {
+    std::uint64_t words[3];
 
-// Words that differ order as the texts do (unsigned bytes, and a text before any longer one
-// it starts); equal words leave the texts to compare from the start.
+    explicit KeyWords(std::string_view key) {
+        char bytes[24] = {};
+        std::memcpy(bytes, key.data(), std::min(key.size(), sizeof bytes));
+        for (int i = 0; i < 3; ++i) words[i] = big_endian_word(bytes + 8 * i);
+    }
+
+    // Negative, zero or positive as this key's words order before, with or after `other`'s.
+    int compare(const KeyWords& other) const {
+        for (int i = 0; i < 3; ++i)
+            if (words[i] != other.words[i]) return words[i] < other.words[i] ? -1 : 1;
+        return 0;
+    }
+};
+
+// A sort entry: the key's words, so most comparisons need neither the order nor its text.
+struct SortEntry {
+    KeyWords key;
+    const Order* order;
+};
+
+SortEntry sort_entry(const Order& order) { return {KeyWords(sort_key(order)), &order}; }
+
 bool entry_less(const SortEntry& a, const SortEntry& b) {
-    if (a.words[0] != b.words[0]) return a.words[0] < b.words[0];
-    if (a.words[1] != b.words[1]) return a.words[1] < b.words[1];
-    if (a.words[2] != b.words[2]) return a.words[2] < b.words[2];
+    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
     return sort_key(*a.order) < sort_key(*b.order);
 }
 
@@ -519,7 +530,7 @@ HistoryFormat history_format(std::string_view name) {
 std::vector<const Order*> history_order(const OrderBatches& batches) {
     std::size_t count = 0;
     for (const auto& batch : batches) count += batch.size();
-    std::vector<SortEntry> entries(count);
+    std::vector<SortEntry> entries(count, SortEntry{KeyWords(std::string_view("", 0)), nullptr});
     std::size_t i = 0;
     for (const auto& batch : batches) {
         for (const Order& order : batch) entries[i++].order = &order;
@@ -558,10 +569,10 @@ std::string order_pretty_json(const Order& order) {
 
 // A listing's entries: the texts of the orders in the chosen format and their sort keys.
 struct HistoryListing::Entries {
-    // The first 24 bytes of the sort key as big-endian words (zeros past its end): most
-    // comparisons end there. A longer key is kept whole in the store.
+    // Most comparisons end at the key's words; a key longer than 24 bytes is kept whole in the
+    // store.
     struct Entry {
-        std::uint64_t words[3];
+        KeyWords key;
         const char* long_key;
         std::size_t key_size;
         std::string_view text;
@@ -570,13 +581,9 @@ struct HistoryListing::Entries {
     explicit Entries(HistoryFormat f) : format(f) {}
 
     void add(const Order& order) {
-        Entry entry{};
         const std::string_view key = sort_key(order);
-        char bytes[24] = {};
-        std::memcpy(bytes, key.data(), std::min(key.size(), sizeof bytes));
-        for (int i = 0; i < 3; ++i) entry.words[i] = big_endian_word(bytes + 8 * i);
-        entry.long_key = key.size() > sizeof bytes ? store.keep(key).data() : nullptr;
-        entry.key_size = key.size();
+        Entry entry{KeyWords(key), nullptr, key.size(), {}};
+        if (key.size() > sizeof entry.key.words) entry.long_key = store.keep(key).data();
         store.begin_entry();
         switch (format) {
             case HistoryFormat::Table:
@@ -600,9 +607,7 @@ struct HistoryListing::Entries {
     void write(const TextSink& sink, bool sort) {
         if (sort) {
             std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
-                if (a.words[0] != b.words[0]) return a.words[0] < b.words[0];
-                if (a.words[1] != b.words[1]) return a.words[1] < b.words[1];
-                if (a.words[2] != b.words[2]) return a.words[2] < b.words[2];
+                if (const int c = a.key.compare(b.key); c != 0) return c < 0;
                 // Equal words: a key of at most 24 bytes is a start of the other one, so the
                 // shorter comes first; two longer ones compare whole.
                 if (a.long_key && b.long_key)
