@@ -13,6 +13,7 @@
 #include "cli/utf8_text.h"
 #include "core/model/json_writer.h"
 #include "core/model/order_json.h"
+#include "core/model/packed_order.h"
 
 namespace tessaline {
 namespace {
@@ -593,10 +594,10 @@ struct HistoryListing::Entries {
                 csv_row(store, order);
                 break;
             case HistoryFormat::Json: {
-                // One level of indentation, then the order; the separators come when written.
-                char* d = store.room(2 + pretty_order_json_room(order, 1));
-                std::memcpy(d, "  ", 2);
-                store.commit(write_pretty_order_json(d + 2, order, 1));
+                // Packed: the indented text is three times larger, so it is only made when
+                // written.
+                char* d = store.room(packed_order_size(order));
+                store.commit(pack_order(d, order));
                 break;
             }
         }
@@ -633,11 +634,23 @@ struct HistoryListing::Entries {
                 break;
             case HistoryFormat::Json: {
                 out.append("[");
-                bool first = true;
-                for (const Entry& entry : list) {
-                    out.append(first ? std::string_view("\n") : std::string_view(",\n"));
-                    first = false;
-                    out.append(entry.text);
+                std::vector<OrderLegView> legs;
+                const std::size_t count = list.size();
+                for (std::size_t i = 0; i < count; ++i) {
+                    // The packed orders lie in arrival order, so sorted they are read from all
+                    // over the store: ask for them a few ahead.
+                    if (i + 4 < count) {
+                        const std::string_view ahead = list[i + 4].text;
+                        for (std::size_t at = 0; at < ahead.size(); at += 64)
+                            prefetch(ahead.data() + at);
+                    }
+                    const OrderView order = unpack_order(list[i].text.data(), legs);
+                    // The separator and one level of indentation, then the order.
+                    char* d = out.room(4 + pretty_order_json_room(order, 1));
+                    std::memcpy(d, ",\n  ", 4);
+                    const std::size_t separator = i == 0 ? 1 : 0;
+                    if (separator != 0) std::memcpy(d, "\n  ", 3);
+                    out.commit(write_pretty_order_json(d + 4 - separator, order, 1));
                 }
                 out.append(list.empty() ? "]\n" : "\n]\n");
                 break;

@@ -19,7 +19,8 @@ class RecordOut {
     static std::size_t member_room(std::size_t depth) { return 56 + 2 * depth; }
     // Beyond the end of the record, for the fixed-size copies of line breaks.
     static constexpr std::size_t k_overrun = 32;
-    static std::size_t string_room(const std::optional<std::string>& text) {
+    template <typename Text>
+    static std::size_t string_room(const std::optional<Text>& text) {
         return text ? 6 * text->size() : 0;
     }
 
@@ -66,6 +67,13 @@ class RecordOut {
         d_ += 2;
     }
     void value(const std::optional<std::string>& text) {
+        if (text) {
+            d_ = write_json_string(d_, *text);
+        } else {
+            null();
+        }
+    }
+    void value(const std::optional<std::string_view>& text) {
         if (text) {
             d_ = write_json_string(d_, *text);
         } else {
@@ -130,15 +138,15 @@ class RecordOut {
 };
 
 // A leg object, 8 members; room: 10 members at the leg's depth (its line and braces included).
-template <bool Pretty>
-std::size_t leg_room(const OrderLeg& leg, std::size_t depth) {
+template <bool Pretty, typename Leg>
+std::size_t leg_room(const Leg& leg, std::size_t depth) {
     using Out = RecordOut<Pretty>;
     return 10 * Out::member_room(depth + 1) + Out::k_overrun + Out::string_room(leg.instrument) +
            Out::string_room(leg.positionEffect);
 }
 
-template <bool Pretty>
-void write_leg(RecordOut<Pretty>& w, const OrderLeg& leg) {
+template <bool Pretty, typename Leg>
+void write_leg(RecordOut<Pretty>& w, const Leg& leg) {
     w.open('{');
     w.first_key(R"("instrument":)");
     w.value(leg.instrument);
@@ -160,8 +168,8 @@ void write_leg(RecordOut<Pretty>& w, const OrderLeg& leg) {
 }
 
 // 24 members and the braces; room: 26 members at the order's depth plus the legs.
-template <bool Pretty>
-std::size_t order_room(const Order& order, std::size_t depth) {
+template <bool Pretty, typename Record>
+std::size_t order_room(const Record& order, std::size_t depth) {
     using Out = RecordOut<Pretty>;
     std::size_t room = 26 * Out::member_room(depth + 1) + Out::k_overrun;
     for (const auto* text :
@@ -171,13 +179,13 @@ std::size_t order_room(const Order& order, std::size_t depth) {
         room += Out::string_room(*text);
     }
     if (order.legs) {
-        for (const OrderLeg& leg : *order.legs) room += leg_room<Pretty>(leg, depth + 2);
+        for (const auto& leg : *order.legs) room += leg_room<Pretty>(leg, depth + 2);
     }
     return room;
 }
 
-template <bool Pretty>
-void write_order(RecordOut<Pretty>& w, const Order& order) {
+template <bool Pretty, typename Record>
+void write_order(RecordOut<Pretty>& w, const Record& order) {
     w.open('{');
     w.first_key(R"("account":)");
     w.value(order.account);
@@ -213,7 +221,7 @@ void write_order(RecordOut<Pretty>& w, const Order& order) {
     } else {
         w.open('[');
         bool first = true;
-        for (const OrderLeg& leg : *order.legs) {
+        for (const auto& leg : *order.legs) {
             w.element(first);
             first = false;
             write_leg(w, leg);
@@ -272,24 +280,24 @@ void write_record(JsonWriter& writer, const Record& record, Room room, Write wri
     writer.end_value(write_record_at<Pretty>(d, record, depth, write));
 }
 
-constexpr auto k_write_order = [](auto& out, const Order& order) { write_order(out, order); };
-constexpr auto k_write_leg = [](auto& out, const OrderLeg& leg) { write_leg(out, leg); };
+constexpr auto k_write_order = [](auto& out, const auto& order) { write_order(out, order); };
+constexpr auto k_write_leg = [](auto& out, const auto& leg) { write_leg(out, leg); };
 
 }  // namespace
 
 void write_order_leg_json(JsonWriter& writer, const OrderLeg& leg) {
     if (writer.pretty()) {
-        write_record<true>(writer, leg, leg_room<true>, k_write_leg);
+        write_record<true>(writer, leg, leg_room<true, OrderLeg>, k_write_leg);
     } else {
-        write_record<false>(writer, leg, leg_room<false>, k_write_leg);
+        write_record<false>(writer, leg, leg_room<false, OrderLeg>, k_write_leg);
     }
 }
 
 void write_order_json(JsonWriter& writer, const Order& order) {
     if (writer.pretty()) {
-        write_record<true>(writer, order, order_room<true>, k_write_order);
+        write_record<true>(writer, order, order_room<true, Order>, k_write_order);
     } else {
-        write_record<false>(writer, order, order_room<false>, k_write_order);
+        write_record<false>(writer, order, order_room<false, Order>, k_write_order);
     }
 }
 
@@ -298,6 +306,14 @@ std::size_t pretty_order_json_room(const Order& order, std::size_t depth) {
 }
 
 char* write_pretty_order_json(char* out, const Order& order, std::size_t depth) {
+    return write_record_at<true>(out, order, depth, k_write_order);
+}
+
+std::size_t pretty_order_json_room(const OrderView& order, std::size_t depth) {
+    return order_room<true>(order, depth);
+}
+
+char* write_pretty_order_json(char* out, const OrderView& order, std::size_t depth) {
     return write_record_at<true>(out, order, depth, k_write_order);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/model/json_writer.h"
+#include "core/model/packed_order.h"
 #include "core/model/records.h"
 
 namespace tessaline {
@@ -19,6 +20,9 @@ void write_order_json(JsonWriter& writer, const Order& order);
 // write_order_json would (after the separator and indentation). Returns the end.
 std::size_t pretty_order_json_room(const Order& order, std::size_t depth);
 char* write_pretty_order_json(char* out, const Order& order, std::size_t depth);
+// The same for a packed order read back.
+std::size_t pretty_order_json_room(const OrderView& order, std::size_t depth);
+char* write_pretty_order_json(char* out, const OrderView& order, std::size_t depth);
 
 // Compact JSON text of one order.
 std::string order_to_json(const Order& order);
