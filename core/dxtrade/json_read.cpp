@@ -213,11 +213,17 @@ void raw_json(const element& value, std::optional<RawJson>& out,
         out.reset();
         return;
     }
-    out.emplace();
+    // Written into a buffer kept by the thread and copied once: one allocation of the right size
+    // instead of a string growing piece by piece.
+    thread_local std::string scratch;
+    scratch.clear();
     if (value.type() == element_type::OBJECT)
-        append_compact_members(out->text, value, smallest_key);
+        append_compact_members(scratch, value, smallest_key);
     else
-        append_compact(out->text, value);
+        append_compact(scratch, value);
+    out.emplace().text.assign(scratch);
+    // A rare huge value does not keep its buffer on the thread.
+    if (scratch.capacity() > 1 << 16) std::string().swap(scratch);
 }
 
 bool text_map(const element& value, std::map<std::string, std::string>& out, ReadError& error) {
