@@ -6,7 +6,7 @@
 // phase decodes the orders first and then times only the rows of each format and its sort and
 // output, in the same child.
 //
-//   order_history_bench [--orders N] [--per-message N] [--no-jq] [--dir DIR]
+//   order_history_bench [--orders N] [--per-message N] [--no-jq] [--dir DIR] [--keep]
 //                       [--only parse,table,csv,json,format,jq]
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -43,6 +43,9 @@ struct Options {
     std::size_t per_message = 50;
     bool jq = true;
     fs::path dir;
+    // Reuse the generated files found in `dir` (made by an earlier run with the same counts) and
+    // leave them there, for repeated runs of one phase.
+    bool keep = false;
     // Phases to run; empty runs all of them (jq unless --no-jq).
     std::vector<std::string> only;
 
@@ -285,6 +288,8 @@ int main(int argc, char** argv) {
             options.orders = std::stoul(argv[++i]);
         } else if (arg == "--per-message" && i + 1 < argc) {
             options.per_message = std::stoul(argv[++i]);
+        } else if (arg == "--keep") {
+            options.keep = true;
         } else if (arg == "--no-jq") {
             options.jq = false;
         } else if (arg == "--dir" && i + 1 < argc) {
@@ -307,7 +312,7 @@ int main(int argc, char** argv) {
         if (!arguments_ok || !known_phases) {
             fmt::print(stderr,
                        "usage: order_history_bench [--orders N] [--per-message N] [--no-jq] "
-                       "[--dir DIR] [--only parse,table,csv,json,format,jq]\n");
+                       "[--dir DIR] [--keep] [--only parse,table,csv,json,format,jq]\n");
             return 2;
         }
     }
@@ -320,7 +325,23 @@ int main(int argc, char** argv) {
     const fs::path frames = options.dir / "frames.bin";
     const fs::path jq_input = options.dir / "orders.jsonl";
 
-    const std::size_t json_bytes = generate(options, frames, jq_input);
+    const fs::path made =
+        options.dir / fmt::format("made-{}-{}", options.orders, options.per_message);
+    std::size_t json_bytes = 0;
+    if (options.keep && fs::exists(made) && fs::exists(frames) && fs::exists(jq_input)) {
+        json_bytes = static_cast<std::size_t>(fs::file_size(jq_input) - fs::file_size(made));
+    } else {
+        json_bytes = generate(options, frames, jq_input);
+        if (options.keep) {
+            // One byte per message, the line breaks of the jq file, so the JSON size can be
+            // read back from the sizes alone.
+            const std::size_t messages =
+                (options.orders + options.per_message - 1) / options.per_message;
+            std::FILE* marker = std::fopen(made.c_str(), "wb");
+            for (std::size_t i = 0; i < messages; ++i) std::fputc('\n', marker);
+            std::fclose(marker);
+        }
+    }
     fmt::print("{} orders, {} per ORDERS message, {:.1f} MiB of JSON ({:.0f} bytes per order)\n",
                options.orders, options.per_message, json_bytes / 1048576.0,
                static_cast<double>(json_bytes) / static_cast<double>(options.orders));
@@ -362,8 +383,10 @@ int main(int argc, char** argv) {
         const Measure jq = run_child([&] { return run_jq(jq_input); });
         report("jq -r ... | @csv", jq, parse_cpu, json_bytes);
     }
+    if (options.keep && !own_dir) return 0;
     fs::remove(frames);
     fs::remove(jq_input);
+    fs::remove(made);
     if (own_dir) fs::remove(options.dir);
     return 0;
 }

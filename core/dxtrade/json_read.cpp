@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
+#include "core/model/json_text.h"
 #include "core/model/json_writer.h"
 
 namespace tessaline::json_read {
@@ -64,71 +67,106 @@ bool at_key(std::string_view key, ReadError& error) {
 
 namespace {
 
-void append_compact_members(std::string& out, const element& value,
-                            std::optional<std::string_view>* smallest_key);
+// Appends to a string through a pointer: room is made before each piece, and the string is
+// longer than what was written until `used` says where the text ends.
+class CompactOut {
+  public:
+    CompactOut(std::string& buffer, std::size_t used) : buffer_(buffer), used_(used) {}
 
-}  // namespace
-
-void append_compact(std::string& out, const element& value) {
-    switch (value.type()) {
-        case element_type::ARRAY: {
-            out += '[';
-            bool first = true;
-            simdjson::dom::array array;
-            if (value.get_array().get(array) != simdjson::SUCCESS) return;
-            for (const element item : array) {
-                if (!first) out += ',';
-                first = false;
-                append_compact(out, item);
-            }
-            out += ']';
-            return;
-        }
-        case element_type::OBJECT:
-            append_compact_members(out, value, nullptr);
-            return;
-        case element_type::INT64:
-            out += fmt::format_int(value.get_int64().value_unsafe()).c_str();
-            return;
-        case element_type::UINT64:
-            out += fmt::format_int(value.get_uint64().value_unsafe()).c_str();
-            return;
-        case element_type::DOUBLE:
-            append_json_number(out, value.get_double().value_unsafe());
-            return;
-        case element_type::STRING:
-            append_json_string(out, value.get_string().value_unsafe());
-            return;
-        case element_type::BOOL:
-            out += value.get_bool().value_unsafe() ? "true" : "false";
-            return;
-        case element_type::NULL_VALUE:
-            out += "null";
-            return;
+    char* room(std::size_t size) {
+        if (used_ + size > buffer_.size())
+            buffer_.resize(std::max(used_ + size, 2 * buffer_.size()));
+        return buffer_.data() + used_;
     }
-}
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - buffer_.data()); }
+    void put(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+    void put(std::string_view text) {
+        std::memcpy(room(text.size()), text.data(), text.size());
+        used_ += text.size();
+    }
+    void string(std::string_view text) {
+        commit(write_json_string(room(6 * text.size() + 2), text));
+    }
+    std::size_t used() const { return used_; }
 
-namespace {
+  private:
+    std::string& buffer_;
+    std::size_t used_;
+};
 
-void append_compact_members(std::string& out, const element& value,
-                            std::optional<std::string_view>* smallest_key) {
-    out += '{';
+void write_compact(CompactOut& out, const element& value);
+
+void write_compact_members(CompactOut& out, const element& value,
+                           std::optional<std::string_view>* smallest_key) {
+    out.put('{');
     bool first = true;
     simdjson::dom::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS) return;
     for (const simdjson::dom::key_value_pair member : object) {
-        if (!first) out += ',';
+        if (!first) out.put(',');
         first = false;
         if (smallest_key && (!*smallest_key || member.key < **smallest_key))
             *smallest_key = member.key;
-        append_json_string(out, member.key);
-        out += ':';
-        append_compact(out, member.value);
+        out.string(member.key);
+        out.put(':');
+        write_compact(out, member.value);
     }
-    out += '}';
+    out.put('}');
+}
+
+void write_compact(CompactOut& out, const element& value) {
+    switch (value.type()) {
+        case element_type::ARRAY: {
+            out.put('[');
+            bool first = true;
+            simdjson::dom::array array;
+            if (value.get_array().get(array) != simdjson::SUCCESS) return;
+            for (const element item : array) {
+                if (!first) out.put(',');
+                first = false;
+                write_compact(out, item);
+            }
+            out.put(']');
+            return;
+        }
+        case element_type::OBJECT:
+            write_compact_members(out, value, nullptr);
+            return;
+        case element_type::INT64:
+            out.commit(write_json_integer(out.room(k_max_json_number_size),
+                                          value.get_int64().value_unsafe()));
+            return;
+        case element_type::UINT64:
+            out.commit(json_text::write_unsigned(out.room(k_max_json_number_size),
+                                                 value.get_uint64().value_unsafe()));
+            return;
+        case element_type::DOUBLE:
+            out.commit(write_json_number(out.room(k_max_json_number_size),
+                                         value.get_double().value_unsafe()));
+            return;
+        case element_type::STRING:
+            out.string(value.get_string().value_unsafe());
+            return;
+        case element_type::BOOL:
+            out.put(value.get_bool().value_unsafe() ? std::string_view("true")
+                                                    : std::string_view("false"));
+            return;
+        case element_type::NULL_VALUE:
+            out.put(std::string_view("null"));
+            return;
+    }
 }
 
 }  // namespace
+
+void append_compact(std::string& out, const element& value) {
+    CompactOut writer(out, out.size());
+    write_compact(writer, value);
+    out.resize(writer.used());
+}
 
 std::string compact(const element& value) {
     std::string out;
@@ -216,14 +254,14 @@ void raw_json(const element& value, std::optional<RawJson>& out,
     // Written into a buffer kept by the thread and copied once: one allocation of the right size
     // instead of a string growing piece by piece.
     thread_local std::string scratch;
-    scratch.clear();
+    CompactOut writer(scratch, 0);
     if (value.type() == element_type::OBJECT)
-        append_compact_members(scratch, value, smallest_key);
+        write_compact_members(writer, value, smallest_key);
     else
-        append_compact(scratch, value);
-    out.emplace().text.assign(scratch);
+        write_compact(writer, value);
+    out.emplace().text.assign(scratch.data(), writer.used());
     // A rare huge value does not keep its buffer on the thread.
-    if (scratch.capacity() > 1 << 16) std::string().swap(scratch);
+    if (scratch.size() > 1 << 16) std::string().swap(scratch);
 }
 
 bool text_map(const element& value, std::map<std::string, std::string>& out, ReadError& error) {

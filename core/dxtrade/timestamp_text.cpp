@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstring>
+#include <limits>
 
 namespace tessaline {
 namespace {
@@ -35,38 +37,46 @@ std::string timestamp_text(std::int64_t millis) {
         second_of_day += 86400;
         --days;
     }
-    std::int64_t year = 0;
-    unsigned month = 0;
-    unsigned day = 0;
-    civil_from_days(days, year, month, day);
-    if (year < k_min_year || year > k_max_year) return {};
     const auto hour = second_of_day / 3600;
     const auto minute = second_of_day / 60 % 60;
     const auto second = second_of_day % 60;
-    if (year >= 0 && year <= 9999) {
-        // The common case, written by hand: this runs for every pushed order.
-        char text[20];
-        const auto put2 = [&](std::size_t at, std::int64_t v) {
-            text[at] = static_cast<char>('0' + v / 10);
-            text[at + 1] = static_cast<char>('0' + v % 10);
-        };
+    char text[20];
+    const auto put2 = [&](std::size_t at, std::int64_t v) {
+        text[at] = static_cast<char>('0' + v / 10);
+        text[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    // The common case, written by hand: this runs for every pushed order, and the orders of one
+    // message mostly share their day, whose date text is kept from the last call.
+    thread_local std::int64_t last_days = std::numeric_limits<std::int64_t>::min();
+    thread_local char last_date[10];
+    if (days != last_days) {
+        std::int64_t year = 0;
+        unsigned month = 0;
+        unsigned day = 0;
+        civil_from_days(days, year, month, day);
+        if (year < k_min_year || year > k_max_year) return {};
+        if (year < 0 || year > 9999) {
+            return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year < 0 ? '-' : '+',
+                               year < 0 ? -year : year, month, day, hour, minute, second);
+        }
         put2(0, year / 100);
         put2(2, year % 100);
         text[4] = '-';
         put2(5, month);
         text[7] = '-';
         put2(8, day);
-        text[10] = 'T';
-        put2(11, hour);
-        text[13] = ':';
-        put2(14, minute);
-        text[16] = ':';
-        put2(17, second);
-        text[19] = 'Z';
-        return std::string(text, sizeof text);
+        std::memcpy(last_date, text, sizeof last_date);
+        last_days = days;
     }
-    return fmt::format("{}{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year < 0 ? '-' : '+',
-                       year < 0 ? -year : year, month, day, hour, minute, second);
+    std::memcpy(text, last_date, sizeof last_date);
+    text[10] = 'T';
+    put2(11, hour);
+    text[13] = ':';
+    put2(14, minute);
+    text[16] = ':';
+    put2(17, second);
+    text[19] = 'Z';
+    return std::string(text, sizeof text);
 }
 
 std::int64_t now_millis() {

@@ -68,6 +68,15 @@ TEST(TimestampText, FormatsWholeUtcSeconds) {
         {-62167219200001, "-0001-12-31T23:59:59Z"},
         {INT64_MAX, ""},
         {INT64_MIN, ""},
+        // The same day again, the next day and back, and a far year twice in a row: the date
+        // kept from one call to the next is only ever the date of the call's own day.
+        {1714555807999, "2024-05-01T09:30:07Z"},
+        {1714555808000, "2024-05-01T09:30:08Z"},
+        {1714608000000, "2024-05-02T00:00:00Z"},
+        {1714607999999, "2024-05-01T23:59:59Z"},
+        {253402300800000, "+10000-01-01T00:00:00Z"},
+        {253402300800000, "+10000-01-01T00:00:00Z"},
+        {-1, "1969-12-31T23:59:59Z"},
     };
     for (const auto& [millis, text] : cases) EXPECT_EQ(timestamp_text(millis), text) << millis;
 }

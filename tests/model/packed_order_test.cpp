@@ -14,8 +14,8 @@ namespace {
 
 std::string pretty(const auto& order, std::size_t depth) {
     std::string text(pretty_order_json_room(order, depth), '\0');
-    text.resize(static_cast<std::size_t>(write_pretty_order_json(text.data(), order, depth) -
-                                         text.data()));
+    text.resize(
+        static_cast<std::size_t>(write_pretty_order_json(text.data(), order, depth) - text.data()));
     return text;
 }
 
