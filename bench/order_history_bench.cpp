@@ -7,7 +7,7 @@
 // output, in the same child.
 //
 //   order_history_bench [--orders N] [--per-message N] [--no-jq] [--dir DIR] [--keep]
-//                       [--only parse,table,csv,json,format,jq]
+//                       [--repeat N] [--only parse,table,csv,json,format,jq]
 #include <fmt/format.h>
 #include <simdjson.h>
 #include <sys/resource.h>
@@ -23,6 +23,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -46,6 +47,8 @@ struct Options {
     // Reuse the generated files found in `dir` (made by an earlier run with the same counts) and
     // leave them there, for repeated runs of one phase.
     bool keep = false;
+    // Rounds of the parse and format phases; the least CPU time of each phase is reported.
+    std::size_t repeat = 1;
     // Phases to run; empty runs all of them (jq unless --no-jq).
     std::vector<std::string> only;
 
@@ -288,6 +291,8 @@ int main(int argc, char** argv) {
             options.orders = std::stoul(argv[++i]);
         } else if (arg == "--per-message" && i + 1 < argc) {
             options.per_message = std::stoul(argv[++i]);
+        } else if (arg == "--repeat" && i + 1 < argc) {
+            options.repeat = std::max<std::size_t>(1, std::stoul(argv[++i]));
         } else if (arg == "--keep") {
             options.keep = true;
         } else if (arg == "--no-jq") {
@@ -310,9 +315,10 @@ int main(int argc, char** argv) {
                        std::end(k_phases);
             });
         if (!arguments_ok || !known_phases) {
-            fmt::print(stderr,
-                       "usage: order_history_bench [--orders N] [--per-message N] [--no-jq] "
-                       "[--dir DIR] [--keep] [--only parse,table,csv,json,format,jq]\n");
+            fmt::print(
+                stderr,
+                "usage: order_history_bench [--orders N] [--per-message N] [--no-jq] "
+                "[--dir DIR] [--keep] [--repeat N] [--only parse,table,csv,json,format,jq]\n");
             return 2;
         }
     }
@@ -348,23 +354,29 @@ int main(int argc, char** argv) {
     fmt::print("{:<28} {:>9} {:>9} {:>10} {:>9} {:>8}\n", "phase", "cpu s", "wall s", "peak MiB",
                "x parse", "x json");
 
-    double parse_cpu = 0;
-    if (options.runs("parse")) {
-        const Measure parse = run_child([&] { return raw_parse(frames); });
-        parse_cpu = parse.cpu_seconds;
-        report("simdjson raw parse", parse, parse_cpu, json_bytes);
-    }
+    // The parse and the three formats in turn, `repeat` rounds, each phase's run with the least
+    // CPU time kept: this machine's speed drifts, and a drift only ever adds time.
     const struct {
         const char* phase;
         const char* name;
-        HistoryFormat format;
-    } formats[] = {{"table", "order-history -o table", HistoryFormat::Table},
-                   {"csv", "order-history -o csv", HistoryFormat::Csv},
-                   {"json", "order-history -o json", HistoryFormat::Json}};
-    for (const auto& f : formats) {
-        if (!options.runs(f.phase)) continue;
-        report(f.name, run_child([&] { return pipeline(frames, f.format); }), parse_cpu,
-               json_bytes);
+        std::function<int()> run;
+    } phases[] = {
+        {"parse", "simdjson raw parse", [&] { return raw_parse(frames); }},
+        {"table", "order-history -o table", [&] { return pipeline(frames, HistoryFormat::Table); }},
+        {"csv", "order-history -o csv", [&] { return pipeline(frames, HistoryFormat::Csv); }},
+        {"json", "order-history -o json", [&] { return pipeline(frames, HistoryFormat::Json); }},
+    };
+    std::vector<std::optional<Measure>> best(std::size(phases));
+    for (std::size_t round = 0; round < options.repeat; ++round) {
+        for (std::size_t i = 0; i < std::size(phases); ++i) {
+            if (!options.runs(phases[i].phase)) continue;
+            const Measure m = run_child(phases[i].run);
+            if (!best[i] || m.cpu_seconds < best[i]->cpu_seconds) best[i] = m;
+        }
+    }
+    const double parse_cpu = best[0] ? best[0]->cpu_seconds : 0.0;
+    for (std::size_t i = 0; i < std::size(phases); ++i) {
+        if (best[i]) report(phases[i].name, *best[i], parse_cpu, json_bytes);
     }
     if (options.runs("format")) {
         // The child's lines come back through a pipe (they fit in its buffer).
