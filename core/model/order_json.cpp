@@ -1,6 +1,8 @@
 #include "core/model/order_json.h"
 
 #include <cstring>
+#include <string_view>
+#include <type_traits>
 
 #include "core/model/json_text.h"
 
@@ -66,14 +68,10 @@ class RecordOut {
         std::memcpy(d_, "[]", 2);
         d_ += 2;
     }
-    void value(const std::optional<std::string>& text) {
-        if (text) {
-            d_ = write_json_string(d_, *text);
-        } else {
-            null();
-        }
-    }
-    void value(const std::optional<std::string_view>& text) {
+    // The text of a record (std::string) or of a packed record read back (std::string_view).
+    template <typename Text>
+        requires std::is_convertible_v<const Text&, std::string_view>
+    void value(const std::optional<Text>& text) {
         if (text) {
             d_ = write_json_string(d_, *text);
         } else {
