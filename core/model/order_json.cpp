@@ -70,7 +70,7 @@ class RecordOut {
     }
     // The text of a record (std::string) or of a packed record read back (std::string_view).
     template <typename Text>
-        requires std::is_convertible_v<const Text&, std::string_view>
+    requires std::is_convertible_v<const Text&, std::string_view>
     void value(const std::optional<Text>& text) {
         if (text) {
             d_ = write_json_string(d_, *text);
