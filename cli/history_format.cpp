@@ -646,11 +646,10 @@ struct HistoryListing::Entries {
                     }
                     const OrderView order = unpack_order(list[i].text.data(), legs);
                     // The separator and one level of indentation, then the order.
-                    char* d = out.room(4 + pretty_order_json_room(order, 1));
-                    std::memcpy(d, ",\n  ", 4);
-                    const std::size_t separator = i == 0 ? 1 : 0;
-                    if (separator != 0) std::memcpy(d, "\n  ", 3);
-                    out.commit(write_pretty_order_json(d + 4 - separator, order, 1));
+                    const std::string_view separator = i == 0 ? "\n  " : ",\n  ";
+                    char* d = out.room(separator.size() + pretty_order_json_room(order, 1));
+                    std::memcpy(d, separator.data(), separator.size());
+                    out.commit(write_pretty_order_json(d + separator.size(), order, 1));
                 }
                 out.append(list.empty() ? "]\n" : "\n]\n");
                 break;

@@ -302,7 +302,7 @@ void JsonWriter::begin_object() {
     ++depth_;
 }
 
-void JsonWriter::end_object() {
+void JsonWriter::end_container(char bracket) {
     const bool had_items = has_items_;
     has_items_ = outer_.back();
     outer_.pop_back();
@@ -312,12 +312,14 @@ void JsonWriter::end_object() {
         *d++ = '\n';
         std::memset(d, ' ', 2 * depth_);
         d += 2 * depth_;
-        *d++ = '}';
+        *d++ = bracket;
         shrink_to(d);
     } else {
-        out_ += '}';
+        out_ += bracket;
     }
 }
+
+void JsonWriter::end_object() { end_container('}'); }
 
 void JsonWriter::begin_array() {
     value(1, [](char* d) {
@@ -329,22 +331,7 @@ void JsonWriter::begin_array() {
     ++depth_;
 }
 
-void JsonWriter::end_array() {
-    const bool had_items = has_items_;
-    has_items_ = outer_.back();
-    outer_.pop_back();
-    --depth_;
-    if (pretty_ && had_items) {
-        char* d = grow(separator_size());
-        *d++ = '\n';
-        std::memset(d, ' ', 2 * depth_);
-        d += 2 * depth_;
-        *d++ = ']';
-        shrink_to(d);
-    } else {
-        out_ += ']';
-    }
-}
+void JsonWriter::end_array() { end_container(']'); }
 
 void JsonWriter::key(std::string_view name) {
     char* d = separate(grow(separator_size() + string_room(name) + 2));

@@ -89,6 +89,9 @@ class JsonWriter {
     char* separate(char* d);
     // separate() unless the value follows its key.
     char* before_value(char* d);
+    // Closes the innermost object or array: in the pretty style a container with elements ends
+    // on a line of its own.
+    void end_container(char bracket);
     // A value of at most `size` bytes written by `write(char*) -> char*`.
     template <typename Write>
     void value(std::size_t size, Write write);
