@@ -2,12 +2,14 @@
 // whole path of `order-history` (frame split, push decoding, the update channel, each batch
 // written into the listing as it arrives, the sort and the output), beside simdjson's raw parse of
 // the same bytes and jq's extraction of the same orders to CSV. Every phase runs in a child process
-// of its own so its CPU time and peak memory (getrusage of the child) are its alone. The "format"
+// of its own so its CPU time and peak memory (getrusage of the child) are its alone. The "decode"
+// phase is the floor of the command's path: the frames split and decoded into updates on one
+// thread, each message's records dropped at once (no channel, rows, sort or output). The "format"
 // phase decodes the orders first and then times only the rows of each format and its sort and
 // output, in the same child.
 //
 //   order_history_bench [--orders N] [--per-message N] [--no-jq] [--dir DIR] [--keep]
-//                       [--repeat N] [--only parse,table,csv,json,format,jq]
+//                       [--repeat N] [--only parse,decode,table,csv,json,format,jq]
 #include <fmt/format.h>
 #include <simdjson.h>
 #include <sys/resource.h>
@@ -58,7 +60,7 @@ struct Options {
     }
 };
 
-constexpr std::string_view k_phases[] = {"parse", "table", "csv", "json", "format", "jq"};
+constexpr std::string_view k_phases[] = {"parse", "decode", "table", "csv", "json", "format", "jq"};
 
 constexpr const char* k_symbols[] = {"AAPL", "MSFT", "TSLA", "NVDA", "AMZN", "META",  "GOOGL",
                                      "SPY",  "QQQ",  "AMD",  "INTC", "NFLX", "BRK.B", "JPM",
@@ -188,6 +190,23 @@ int raw_parse(const fs::path& frames) {
     return elements == 0 ? 1 : 0;
 }
 
+// The frames split and decoded into updates on this thread, each message's updates dropped at
+// once.
+int decode_only(const fs::path& frames) {
+    std::size_t orders = 0;
+    for_each_frame(frames, [&](std::string&& frame) {
+        for (const std::string_view message : split_frame(frame).messages) {
+            auto event = decode_message(message);
+            if (!event) continue;
+            for (const auto& update : to_updates(std::move(*event))) {
+                if (const auto* batch = std::get_if<update::Orders>(&update))
+                    orders += batch->orders.size();
+            }
+        }
+    });
+    return orders == 0 ? 1 : 0;
+}
+
 // What order-history does with the same frames as they arrive: the reader thread splits and
 // decodes them and sends the updates over the channel; the main thread hands each batch of
 // orders to `take`.
@@ -315,10 +334,10 @@ int main(int argc, char** argv) {
                        std::end(k_phases);
             });
         if (!arguments_ok || !known_phases) {
-            fmt::print(
-                stderr,
-                "usage: order_history_bench [--orders N] [--per-message N] [--no-jq] "
-                "[--dir DIR] [--keep] [--repeat N] [--only parse,table,csv,json,format,jq]\n");
+            fmt::print(stderr,
+                       "usage: order_history_bench [--orders N] [--per-message N] [--no-jq] "
+                       "[--dir DIR] [--keep] [--repeat N] [--only "
+                       "parse,decode,table,csv,json,format,jq]\n");
             return 2;
         }
     }
@@ -362,6 +381,7 @@ int main(int argc, char** argv) {
         std::function<int()> run;
     } phases[] = {
         {"parse", "simdjson raw parse", [&] { return raw_parse(frames); }},
+        {"decode", "decode only (one thread)", [&] { return decode_only(frames); }},
         {"table", "order-history -o table", [&] { return pipeline(frames, HistoryFormat::Table); }},
         {"csv", "order-history -o csv", [&] { return pipeline(frames, HistoryFormat::Csv); }},
         {"json", "order-history -o json", [&] { return pipeline(frames, HistoryFormat::Json); }},
