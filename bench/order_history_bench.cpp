@@ -190,19 +190,25 @@ int raw_parse(const fs::path& frames) {
     return elements == 0 ? 1 : 0;
 }
 
-// The frames split and decoded into updates on this thread, each message's updates dropped at
-// once.
-int decode_only(const fs::path& frames) {
-    std::size_t orders = 0;
+// Splits and decodes every frame of the file as the push reader does, handing each update to
+// `use` on this thread.
+template <typename Use>
+void decode_frames(const fs::path& frames, Use&& use) {
     for_each_frame(frames, [&](std::string&& frame) {
         for (const std::string_view message : split_frame(frame).messages) {
             auto event = decode_message(message);
             if (!event) continue;
-            for (const auto& update : to_updates(std::move(*event))) {
-                if (const auto* batch = std::get_if<update::Orders>(&update))
-                    orders += batch->orders.size();
-            }
+            for (auto& update : to_updates(std::move(*event))) use(std::move(update));
         }
+    });
+}
+
+// The frames decoded into updates on this thread, each message's updates dropped at once.
+int decode_only(const fs::path& frames) {
+    std::size_t orders = 0;
+    decode_frames(frames, [&](StreamUpdate&& update) {
+        if (const auto* batch = std::get_if<update::Orders>(&update))
+            orders += batch->orders.size();
     });
     return orders == 0 ? 1 : 0;
 }
@@ -214,13 +220,7 @@ template <typename Take>
 void collect(const fs::path& frames, Take&& take) {
     auto [sender, receiver] = make_update_channel();
     std::thread reader([&frames, sender = std::move(sender)] {
-        for_each_frame(frames, [&](std::string&& frame) {
-            for (const std::string_view message : split_frame(frame).messages) {
-                auto event = decode_message(message);
-                if (!event) continue;
-                for (auto& update : to_updates(std::move(*event))) sender.send(std::move(update));
-            }
-        });
+        decode_frames(frames, [&](StreamUpdate&& update) { sender.send(std::move(update)); });
     });
     while (true) {
         auto update = receiver.recv();
