@@ -49,7 +49,8 @@ struct Options {
     // Reuse the generated files found in `dir` (made by an earlier run with the same counts) and
     // leave them there, for repeated runs of one phase.
     bool keep = false;
-    // Rounds of the parse and format phases; the least CPU time of each phase is reported.
+    // Rounds of the parse, decode, table, CSV and JSON phases; each one's least CPU time is
+    // reported.
     std::size_t repeat = 1;
     // Phases to run; empty runs all of them (jq unless --no-jq).
     std::vector<std::string> only;

@@ -91,20 +91,8 @@ TEST(JsonNumber, ReadsBackToTheSameValue) {
     }
 }
 
-// The significant digits of fmt's shortest form ("{}"), which writes the same digits in
-// another layout (1e+300, 100, 1.5e-07).
-std::string fmt_shortest_digits(double value) {
-    std::string digits;
-    for (const char c : fmt::format("{}", std::fabs(value))) {
-        if (c == 'e') break;
-        if (c >= '0' && c <= '9') digits += c;
-    }
-    const auto first = digits.find_first_not_of('0');
-    digits.erase(0, first == std::string::npos ? digits.size() : first);
-    while (!digits.empty() && digits.back() == '0') digits.pop_back();
-    return digits;
-}
-
+// The significant digits of a number's text: the digits before any exponent, without leading
+// or trailing zeros.
 std::string written_digits(const std::string& text) {
     std::string digits;
     for (const char c : text) {
@@ -115,6 +103,12 @@ std::string written_digits(const std::string& text) {
     digits.erase(0, first == std::string::npos ? digits.size() : first);
     while (!digits.empty() && digits.back() == '0') digits.pop_back();
     return digits;
+}
+
+// The significant digits of fmt's shortest form ("{}"), which writes the same digits in
+// another layout (1e+300, 100, 1.5e-07).
+std::string fmt_shortest_digits(double value) {
+    return written_digits(fmt::format("{}", std::fabs(value)));
 }
 
 TEST(JsonNumber, ShortestDigitsForManyValues) {
