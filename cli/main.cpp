@@ -1,3 +1,10 @@
 #include "cli/main_flow.h"
+#include "core/broker/thread_guard.h"
 
-int main(int argc, char** argv) { tessaline::end_process(tessaline::run_main_flow(argc, argv)); }
+int main(int argc, char** argv) {
+    int status = 1;
+    // An unexpected exception (out of memory on a hostile answer, say) is a fatal error line and
+    // status 1, not an abort.
+    tessaline::run_guarded("Fatal error", [&] { status = tessaline::run_main_flow(argc, argv); });
+    tessaline::end_process(status);
+}

@@ -294,13 +294,25 @@ bool require(std::uint64_t seen, std::uint64_t required, const KeyTable<N>& tabl
     return false;
 }
 
+// Room for `count` elements of an array, `count` being what the input claims, not what has
+// decoded: two bytes of JSON ("0,") can claim a record of hundreds of bytes, so an 8 MB array
+// of zeros would ask for gigabytes before its first element fails. The room given ahead is
+// bounded; past it the vector grows as elements decode.
+template <typename T>
+void reserve_claimed(std::vector<T>& out, std::size_t count) {
+    constexpr std::size_t k_max_bytes = 256 * 1024;
+    constexpr std::size_t k_max_elements =
+        k_max_bytes / sizeof(T) > 0 ? k_max_bytes / sizeof(T) : 1;
+    out.reserve(count < k_max_elements ? count : k_max_elements);
+}
+
 // A JSON array read element by element with `read(value, item, error)`.
 template <typename T, typename Read>
 bool list(const element& value, std::vector<T>& out, ReadError& error, Read&& read) {
     simdjson::dom::array array;
     if (!expect_array(value, array, error)) return false;
     out.clear();
-    out.reserve(array.size());
+    reserve_claimed(out, array.size());
     std::size_t index = 0;
     for (const element item : array) {
         if (!read(item, out.emplace_back(), error)) {

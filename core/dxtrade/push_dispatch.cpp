@@ -64,7 +64,7 @@ std::optional<PushEvent> dispatch_orders(const WsEnvelope& envelope) {
         return std::nullopt;
     push::Orders event;
     event.account_id = account_id_text(envelope.account_id);
-    event.orders.reserve(items.size());
+    json_read::reserve_claimed(event.orders, items.size());
     ReadError error;
     for (const element item : items) {
         Order& order = event.orders.emplace_back();
@@ -80,7 +80,7 @@ template <typename Wire, typename Convert>
 bool convert_each(const WsEnvelope& envelope, std::vector<PriceUpdate>& out, Convert&& convert) {
     simdjson::dom::array items;
     if (!envelope.body || envelope.body->get_array().get(items) != simdjson::SUCCESS) return false;
-    out.reserve(items.size());
+    json_read::reserve_claimed(out, items.size());
     ReadError error;
     for (const element item : items) {
         Wire wire;

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/broker/thread_guard.h"
 #include "core/dxtrade/frame_split.h"
 #include "core/dxtrade/push_decode.h"
 #include "core/log/log.h"
@@ -115,9 +116,11 @@ StreamStarter make_stream_starter(std::unique_ptr<PushChannel> channel,
         [shared_channel, details = std::move(details)]() mutable -> Result<EventStream> {
             shared_channel->set_read_timeout(k_reader_read_timeout);
             auto [sender, receiver] = make_update_channel();
-            std::thread reader(
-                [channel = std::move(shared_channel), sender = std::move(sender),
-                 details = std::move(details)] { run_push_reader(*channel, sender, details); });
+            std::thread reader([channel = std::move(shared_channel), sender = std::move(sender),
+                                details = std::move(details)] {
+                run_guarded("[ws] push reader ended",
+                            [&] { run_push_reader(*channel, sender, details); });
+            });
             return EventStream{std::move(receiver), ThreadHandle(std::move(reader))};
         });
 }

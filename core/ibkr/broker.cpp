@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/broker/thread_guard.h"
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/mapping.h"
 #include "core/ibkr/orders.h"
@@ -213,9 +214,11 @@ namespace {
 void run_position_polling(UpdateSender sender, tws::Subscription order_updates,
                           tws::Subscription pnl, std::shared_ptr<const IbkrBroker> broker,
                           IbkrStreamTiming timing) {
-    std::thread(run_order_stream, sender, std::move(order_updates), broker, timing.order_idle)
+    guarded_thread("[ibkr] order stream ended", run_order_stream, sender, std::move(order_updates),
+                   broker, timing.order_idle)
         .detach();
-    std::thread(run_pnl_stream, sender, std::move(pnl), broker).detach();
+    guarded_thread("[ibkr] P&L stream ended", run_pnl_stream, sender, std::move(pnl), broker)
+        .detach();
     const auto& shutdown = broker->shutdown_flag();
     for (;;) {
         bool stop = false;
@@ -252,9 +255,10 @@ StreamStarter make_ibkr_stream_starter(std::shared_ptr<IbkrBroker> broker,
         std::make_shared<Held>(Held{std::move(broker), std::move(order_updates), std::move(pnl)});
     return StreamStarter([held, timing]() -> Result<EventStream> {
         auto [sender, receiver] = make_update_channel();
-        std::thread poller(run_position_polling, std::move(sender), std::move(held->order_updates),
-                           std::move(held->pnl), std::shared_ptr<const IbkrBroker>(held->broker),
-                           timing);
+        std::thread poller =
+            guarded_thread("[ibkr] position polling ended", run_position_polling, std::move(sender),
+                           std::move(held->order_updates), std::move(held->pnl),
+                           std::shared_ptr<const IbkrBroker>(held->broker), timing);
         return EventStream{std::move(receiver), ThreadHandle(std::move(poller))};
     });
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/broker/thread_guard.h"
 #include "core/log/log.h"
 
 namespace tessaline::tws {
@@ -284,30 +285,33 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
         new TwsClient(core, server_version, std::move(connection_time), client_id, options));
     // The reader owns nothing but the core: the client can go away while it runs.
     client->reader_ = std::thread([core, assembler = std::move(assembler)]() mutable {
-        std::vector<char> buffer(65536);
-        for (;;) {
-            bool broken = false;
+        // An exception (out of memory, say) ends the reading as a lost connection does.
+        run_guarded("[ibkr] reader ended", [&] {
+            std::vector<char> buffer(65536);
             for (;;) {
-                auto frame = assembler.next();
-                if (!frame) {
-                    // A frame length over the limit: the stream cannot be resynchronised.
-                    broken = true;
-                    break;
+                bool broken = false;
+                for (;;) {
+                    auto frame = assembler.next();
+                    if (!frame) {
+                        // A frame length over the limit: the stream cannot be resynchronised.
+                        broken = true;
+                        break;
+                    }
+                    if (!*frame) break;
+                    const auto fields = split_fields(**frame);
+                    auto message = decode_message(fields, core->server_version);
+                    if (message) {
+                        core->dispatch(std::move(*message));
+                    } else {
+                        core->dispatch_malformed(fields, std::move(message.error()));
+                    }
                 }
-                if (!*frame) break;
-                const auto fields = split_fields(**frame);
-                auto message = decode_message(fields, core->server_version);
-                if (message) {
-                    core->dispatch(std::move(*message));
-                } else {
-                    core->dispatch_malformed(fields, std::move(message.error()));
-                }
+                if (broken) break;
+                auto n = core->socket.read_some(buffer.data(), buffer.size());
+                if (!n || *n == 0) break;
+                assembler.append(buffer.data(), *n);
             }
-            if (broken) break;
-            auto n = core->socket.read_some(buffer.data(), buffer.size());
-            if (!n || *n == 0) break;
-            assembler.append(buffer.data(), *n);
-        }
+        });
         core->open = false;
         core->socket.shutdown();
         core->close_routes();

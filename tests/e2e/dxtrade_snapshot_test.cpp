@@ -131,5 +131,44 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"SlowServer", R"({"initial_delay_ms":300,"message_delay_ms":50})"}),
     [](const auto& info) { return info.param.name; });
 
+struct OversizedCase {
+    std::string name;
+    std::string type;
+    std::string command;
+    const std::string* expected;
+};
+
+void PrintTo(const OversizedCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizedArrays : public ::testing::TestWithParam<OversizedCase> {};
+
+// An 8 MB body of zeros claims four million records: memory for that claim would overrun the
+// address-space limit before the first element fails to decode. The message is dropped like any
+// undecodable one and the snapshot's own data stands.
+TEST_P(OversizedArrays, AreDroppedWithinAnAddressSpaceLimit) {
+    const OversizedCase& c = GetParam();
+    TempDir dir;
+    std::string zeros = "0";
+    zeros.reserve(8 << 20);
+    while (zeros.size() < (8 << 20) - 2) zeros += ",0";
+    const std::string message =
+        R"({\"type\":\")" + c.type + R"(\",\"accountId\":\"1058813\",\"body\":[)" + zeros + "]}";
+    SimServer sim(write_scenario(dir, "demo.json", R"({"extra_messages":[")" + message + R"("]})"),
+                  dir);
+    const auto config =
+        write_config(dir, {.base_url = sim.base_url(), .password = "demo-password-2024"});
+
+    const ProcessResult run = run_cli(config, {c.command}, false, {"prlimit", "--as=1073741824"});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, *c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dxtrade, OversizedArrays,
+    ::testing::Values(OversizedCase{"Orders", "ORDERS", "orders", &kPaperOrders},
+                      OversizedCase{"Positions", "POSITIONS", "positions", &kPaperPositions}),
+    [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tessaline::e2e::support

@@ -216,10 +216,13 @@ fs::path write_config(const TempDir& dir, const ConfigOptions& options, const st
     return dir.write(name, text);
 }
 
-ProcessResult run_cli(const fs::path& config, const std::vector<std::string>& args, bool tls) {
-    std::vector<std::string> argv = {
-        "/bin/bash", (source_dir() / "scripts" / "with-keyring").string(),
-        (binary_dir() / "cli" / "tessaline-cli").string(), "-c", config.string()};
+ProcessResult run_cli(const fs::path& config, const std::vector<std::string>& args, bool tls,
+                      const std::vector<std::string>& launcher) {
+    std::vector<std::string> argv = {"/bin/bash",
+                                     (source_dir() / "scripts" / "with-keyring").string()};
+    argv.insert(argv.end(), launcher.begin(), launcher.end());
+    argv.insert(argv.end(),
+                {(binary_dir() / "cli" / "tessaline-cli").string(), "-c", config.string()});
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.environment["TESSALINE_DEBUG"] = std::nullopt;

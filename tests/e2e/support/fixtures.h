@@ -106,9 +106,10 @@ std::filesystem::path write_config(const TempDir& dir, const ConfigOptions& opti
 // Runs `tessaline-cli -c CONFIG ARGS...` inside scripts/with-keyring (a fresh keyring per run).
 // The program moves the credentials from the file into that keyring; the file is restored
 // afterwards, so one config serves several runs. With TLS the test CA is the only trusted root
-// (SSL_CERT_FILE).
+// (SSL_CERT_FILE). `launcher` is put before the binary, inside the keyring: a command that runs
+// it, such as {"prlimit", "--as=..."}, applies to the program alone.
 ProcessResult run_cli(const std::filesystem::path& config, const std::vector<std::string>& args,
-                      bool tls = false);
+                      bool tls = false, const std::vector<std::string>& launcher = {});
 
 // Lines of a text (without their line breaks).
 std::vector<std::string> lines(const std::string& text);
