@@ -2,9 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "core/broker/account_guard.h"
 #include "core/log/log.h"
 
 namespace tessaline {
+
+std::optional<std::string> session_account(const DxTradeSession& session) {
+    if (!session.account_id) return std::nullopt;
+    return session.account_id->get();
+}
+
+Unit guard_account(const DxTradeSession& session, const std::optional<std::string>& account_id) {
+    return check_account_allowed(session.allow_live, session.accounts, account_id);
+}
 
 Result<HttpResponse> request_account_switch(const HttpClient& http, std::string_view base_url,
                                             std::string_view csrf_token,
@@ -23,6 +33,7 @@ Result<HttpResponse> request_account_switch(const HttpClient& http, std::string_
 }
 
 Unit switch_account(const DxTradeSession& session, const std::string& account_id) {
+    if (auto allowed = guard_account(session, account_id); !allowed) return allowed;
     auto answer = session.cookies->locked([&](CookieMap& cookies) {
         return request_account_switch(*session.http, session.base_url, session.csrf_token,
                                       account_id, cookies);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/broker/account_guard.h"
 #include "core/config/credential_store.h"
 #include "core/dxtrade/account_switch.h"
 #include "core/dxtrade/collect.h"
@@ -44,13 +45,22 @@ std::optional<std::string> stock_route(const AccountState& state, const std::str
     return route->second;
 }
 
-Result<void> check_live_account(const AccountState& state) {
-    if (!state.current_account)
-        return tl::unexpected(BrokerError::live_account_guard("unknown", std::nullopt));
-    const auto& account = *state.current_account;
-    if (account.paper != true)
-        return tl::unexpected(BrokerError::live_account_guard(account.id, account.paper));
-    return ok();
+// The accounts a snapshot knows: its account list, plus the current account's record when the
+// list lacks it.
+std::vector<AccountInfo> known_accounts(const AccountState& state) {
+    std::vector<AccountInfo> accounts = state.accounts;
+    if (state.current_account && !find_account(accounts, state.current_account->id))
+        accounts.push_back(*state.current_account);
+    return accounts;
+}
+
+// The accounts of the final snapshot, then those only the first one knew.
+std::vector<AccountInfo> merge_accounts(std::vector<AccountInfo> latest,
+                                        const std::vector<AccountInfo>& earlier) {
+    for (const auto& account : earlier) {
+        if (!find_account(latest, account.id)) latest.push_back(account);
+    }
+    return latest;
 }
 
 void write_short_locate_counts(std::string_view what, const AccountState& state) {
@@ -121,8 +131,12 @@ Result<ConnectResult> connect_dxtrade(const Config& config) {
     std::unique_ptr<PushChannel> channel = std::move(*opened);
     Snapshot snapshot = collect_snapshot(*channel);
 
-    const std::optional<std::string> target =
+    std::optional<std::string> target =
         config.account.id ? config.account.id : snapshot.state.current_account_id();
+    std::vector<AccountInfo> accounts = known_accounts(snapshot.state);
+    // Nothing is sent for an account the guard refuses, the switch included.
+    if (auto allowed = check_account_allowed(config.account.allow_live, accounts, target); !allowed)
+        return tl::unexpected(allowed.error());
     if (target) {
         const auto current = snapshot.state.current_account_id();
         const bool needs_new_channel = !current || *current != *target;
@@ -137,6 +151,7 @@ Result<ConnectResult> connect_dxtrade(const Config& config) {
                                           *target, cookies);
         });
         if (!switched) return tl::unexpected(switched.error());
+        const bool refused = switched->is_error();
         std::this_thread::sleep_for(k_switch_wait);
         channel->set_read_timeout(k_drain_read_timeout);
         drain(*channel, snapshot.state, k_drain_time);
@@ -162,12 +177,22 @@ Result<ConnectResult> connect_dxtrade(const Config& config) {
                 snapshot.state.short_locate_requests = saved_requests;
         }
         write_short_locate_counts("Final short locate", snapshot.state);
-    }
+        accounts = merge_accounts(known_accounts(snapshot.state), accounts);
 
-    if (!config.account.allow_live) {
-        if (auto allowed = check_live_account(snapshot.state); !allowed)
-            return tl::unexpected(allowed.error());
+        if (refused) {
+            // The server stays on its account: the session acts on that one, never on the
+            // account it refused to switch to.
+            const auto staying = snapshot.state.current_account_id();
+            if (staying != target) {
+                write_stderr(fmt::format("[connect] Switch to account {} refused; staying on {}\n",
+                                         *target, staying.value_or("no account")));
+            }
+            target = staying;
+        }
     }
+    // The account the session will act on, looked up in what the snapshots reported.
+    if (auto allowed = check_account_allowed(config.account.allow_live, accounts, target); !allowed)
+        return tl::unexpected(allowed.error());
 
     // Make sure the server has a default route for stock orders.
     const auto current = snapshot.state.current_account_id();
@@ -186,7 +211,8 @@ Result<ConnectResult> connect_dxtrade(const Config& config) {
                          format_cookie_names(cookie_names(session.cookies->header_value()))));
 
     session.tracking_id = snapshot.tracking_id;
-    session.account_id->set(config.account.id ? config.account.id : current);
+    session.account_id->set(target);
+    session.accounts = std::move(accounts);
     SessionDetails details{session.base_url, session.csrf_token, session.tracking_id,
                            session.cookies, session.account_id};
     auto broker = std::make_shared<DxTradeBroker>(std::move(session));

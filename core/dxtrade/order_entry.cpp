@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/dxtrade/account_switch.h"
 #include "core/dxtrade/rest_operations.h"
 #include "core/dxtrade/uuid.h"
 #include "core/log/log.h"
@@ -41,11 +42,6 @@ Result<std::string> request_id(std::string_view suffix) {
     const auto uuid = new_uuid_v4();
     if (!uuid) return tl::unexpected(uuid.error());
     return fmt::format("gwt-uid-{}-{}", uuid_request_number(*uuid), suffix);
-}
-
-std::string account_text(const DxTradeSession& session) {
-    if (!session.account_id) return "";
-    return session.account_id->get().value_or("");
 }
 
 // One line about the pre-check's answer; the pre-check only informs.
@@ -180,7 +176,10 @@ std::string close_position_body(const std::optional<std::string>& account_id,
 }
 
 Result<std::string> place_order(const DxTradeSession& session, const OrderRequest& order) {
-    const std::string account_id = account_text(session);
+    const std::optional<std::string> account = session_account(session);
+    if (auto allowed = guard_account(session, account); !allowed)
+        return tl::unexpected(allowed.error());
+    const std::string account_id = account.value_or("");
     const auto id = request_id(session.tracking_id);
     if (!id) return tl::unexpected(id.error());
     const std::string body = order_body(order, account_id, session.default_stock_route, *id);
@@ -199,6 +198,8 @@ Result<std::string> place_order(const DxTradeSession& session, const OrderReques
 
 Result<std::string> cancel_order(const DxTradeSession& session, const std::string& account_id,
                                  const std::string& order_id) {
+    if (auto allowed = guard_account(session, account_id); !allowed)
+        return tl::unexpected(allowed.error());
     const std::string url =
         fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", session.base_url,
                     encode_query_value(account_id), encode_query_value(order_id));
@@ -207,8 +208,9 @@ Result<std::string> cancel_order(const DxTradeSession& session, const std::strin
 
 Result<std::string> close_position(const DxTradeSession& session, const std::string& position_code,
                                    const std::string& symbol) {
-    const std::optional<std::string> account_id =
-        session.account_id ? session.account_id->get() : std::nullopt;
+    const std::optional<std::string> account_id = session_account(session);
+    if (auto allowed = guard_account(session, account_id); !allowed)
+        return tl::unexpected(allowed.error());
     const auto uuid = new_uuid_v4();
     if (!uuid) return tl::unexpected(uuid.error());
     const auto id = request_id(uuid_text(*uuid));

@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/dxtrade/cookie_jar.h"
 #include "core/dxtrade/http_client.h"
+#include "core/model/records.h"
 
 namespace tessaline {
 
@@ -35,7 +37,11 @@ struct DxTradeSession {
     std::shared_ptr<HttpClient> http;
     std::shared_ptr<CookieJar> cookies;
     std::shared_ptr<SharedAccountId> account_id;
+    // Whether requests may act on accounts that are not known paper accounts.
     bool allow_live = false;
+    // The login's accounts as the connect found them: the live-account guard looks up every
+    // account a request acts on here (an account missing from them has an unknown type).
+    std::vector<AccountInfo> accounts;
 };
 
 // base_url with every trailing "/" removed.

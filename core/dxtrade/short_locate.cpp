@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "core/dxtrade/account_switch.h"
 #include "core/dxtrade/rest_operations.h"
 #include "core/log/log.h"
 
@@ -77,9 +78,12 @@ Unit post_locate(const DxTradeSession& session, const LocateCall& call, const st
         BrokerError::http(fmt::format("{} failed: {}", call.capital, error_text)));
 }
 
-std::string account_query_value(const DxTradeSession& session) {
-    if (!session.account_id) return "";
-    return encode_query_value(session.account_id->get().value_or(""));
+// The session's account as a query value, once the live-account guard has let it through.
+Result<std::string> account_query_value(const DxTradeSession& session) {
+    const std::optional<std::string> account = session_account(session);
+    if (auto allowed = guard_account(session, account); !allowed)
+        return tl::unexpected(allowed.error());
+    return encode_query_value(account.value_or(""));
 }
 
 }  // namespace
@@ -87,23 +91,28 @@ std::string account_query_value(const DxTradeSession& session) {
 Unit request_short_locate(const DxTradeSession& session, const std::string& symbol,
                           std::int64_t quantity, const std::string& /*destination*/) {
     // The destination is not part of the request: the server knows the account's desk.
+    const auto account = account_query_value(session);
+    if (!account) return tl::unexpected(account.error());
     const std::string url =
         fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}", session.base_url,
-                    account_query_value(session), encode_query_value(symbol), quantity);
+                    *account, encode_query_value(symbol), quantity);
     return post_locate(session, {"issue", "Short locate issue"}, url);
 }
 
 Unit accept_short_locate(const DxTradeSession& session, const std::string& locate_id) {
+    const auto account = account_query_value(session);
+    if (!account) return tl::unexpected(account.error());
     const std::string url =
         fmt::format("{}/api/shortlocate/accept?accountId={}&shortLocateOrderId={}",
-                    session.base_url, account_query_value(session), encode_query_value(locate_id));
+                    session.base_url, *account, encode_query_value(locate_id));
     return post_locate(session, {"accept", "Short locate accept"}, url);
 }
 
 Unit decline_short_locate(const DxTradeSession& session, const std::string& locate_id) {
-    const std::string url =
-        fmt::format("{}/api/shortlocate/decline?accountId={}&locateId={}", session.base_url,
-                    account_query_value(session), encode_query_value(locate_id));
+    const auto account = account_query_value(session);
+    if (!account) return tl::unexpected(account.error());
+    const std::string url = fmt::format("{}/api/shortlocate/decline?accountId={}&locateId={}",
+                                        session.base_url, *account, encode_query_value(locate_id));
     return post_locate(session, {"decline", "Short locate decline"}, url);
 }
 

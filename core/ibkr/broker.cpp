@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/broker/account_guard.h"
 #include "core/broker/thread_guard.h"
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/mapping.h"
@@ -13,10 +14,17 @@
 namespace tessaline {
 
 IbkrBroker::IbkrBroker(std::shared_ptr<std::atomic<bool>> shutdown,
-                       std::shared_ptr<tws::TwsClient> client, std::string account)
+                       std::shared_ptr<tws::TwsClient> client, std::string account, bool allow_live,
+                       std::vector<AccountInfo> accounts)
     : shutdown_(std::move(shutdown)),
+      allow_live_(allow_live),
+      accounts_(std::move(accounts)),
       client_(std::move(client)),
       current_account_(std::move(account)) {}
+
+Unit IbkrBroker::guard_account(const std::string& account_id) const {
+    return check_account_allowed(allow_live_, accounts_, account_id);
+}
 
 Result<std::shared_ptr<tws::TwsClient>> IbkrBroker::client_slot_get() const {
     std::lock_guard lock(client_mutex_);
@@ -49,6 +57,8 @@ Result<std::string> IbkrBroker::place_order(const OrderRequest& request) const {
                 : request.time_in_force == "IOC" ? "IOC"
                                                  : "DAY";
     order.account = current_account();
+    if (auto allowed = guard_account(order.account); !allowed)
+        return tl::unexpected(allowed.error());
     auto client = client_slot_get();
     if (!client) return tl::unexpected(client.error());
     auto id = (*client)->place_order(request.symbol, order);
@@ -59,11 +69,19 @@ Result<std::string> IbkrBroker::place_order(const OrderRequest& request) const {
     return fmt::format("Order {} submitted", *id);
 }
 
-Result<std::string> IbkrBroker::cancel_order(const std::string&,
+Result<std::string> IbkrBroker::cancel_order(const std::string& account_id,
                                              const std::string& order_id) const {
     const auto id = parse_order_id(order_id);
     if (!id)
         return tl::unexpected(BrokerError::config(fmt::format("Invalid order ID: {}", order_id)));
+    // The request names only the order: the account the caller names and the one this broker
+    // acts on must both pass the guard.
+    if (!account_id.empty()) {
+        if (auto allowed = guard_account(account_id); !allowed)
+            return tl::unexpected(allowed.error());
+    }
+    if (auto allowed = guard_account(current_account()); !allowed)
+        return tl::unexpected(allowed.error());
     auto client = client_slot_get();
     if (!client) return tl::unexpected(client.error());
     auto answers = (*client)->cancel_order(*id, "");
@@ -148,6 +166,7 @@ Result<Instrument> IbkrBroker::instrument_info(const std::string& symbol) const 
 }
 
 Unit IbkrBroker::switch_account(const std::string& account_id) const {
+    if (auto allowed = guard_account(account_id); !allowed) return allowed;
     std::unique_lock lock(account_mutex_);
     current_account_ = account_id;
     return ok();

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "core/broker/broker.h"
 #include "core/ibkr/client.h"
@@ -25,8 +26,10 @@ struct IbkrStreamTiming {
 
 class IbkrBroker final : public Broker {
   public:
+    // `allow_live` and `accounts` (the managed accounts) feed the live-account guard, which
+    // every operation that acts on an account applies first.
     IbkrBroker(std::shared_ptr<std::atomic<bool>> shutdown, std::shared_ptr<tws::TwsClient> client,
-               std::string account);
+               std::string account, bool allow_live, std::vector<AccountInfo> accounts);
 
     // A new reference to the client, or ConfigError "IBKR client disconnected".
     Result<std::shared_ptr<tws::TwsClient>> client_slot_get() const;
@@ -57,7 +60,11 @@ class IbkrBroker final : public Broker {
     void disconnect() const override;
 
   private:
+    Unit guard_account(const std::string& account_id) const;
+
     std::shared_ptr<std::atomic<bool>> shutdown_;
+    const bool allow_live_;
+    const std::vector<AccountInfo> accounts_;
     mutable std::mutex client_mutex_;
     mutable std::shared_ptr<tws::TwsClient> client_;
     mutable std::shared_mutex account_mutex_;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/broker/account_guard.h"
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/broker.h"
 #include "core/ibkr/orders.h"
@@ -91,10 +92,9 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
     AccountState state;
     state.apply(update::Accounts{accounts, ibkr_account(account)});
 
-    if (!config.account.allow_live && state.current_account &&
-        state.current_account->paper == false) {
-        return tl::unexpected(BrokerError::live_account_guard(state.current_account->id, false));
-    }
+    if (auto allowed = check_account_allowed(config.account.allow_live, accounts, account);
+        !allowed)
+        return tl::unexpected(allowed.error());
 
     if (auto positions = fetch_ibkr_positions(**client, account); !positions.empty()) {
         state.apply(update::Positions{account, std::move(positions)});
@@ -118,7 +118,8 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
     }
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
-    auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(*client), account);
+    auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(*client), account,
+                                               config.account.allow_live, std::move(accounts));
     StreamStarter starter =
         make_ibkr_stream_starter(broker, std::move(*order_updates), std::move(*pnl), timing);
     return ConnectResult{std::move(state), std::move(broker), std::move(starter)};

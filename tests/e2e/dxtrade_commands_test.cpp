@@ -53,21 +53,24 @@ ProcessResult run_cli_with(const std::filesystem::path& config,
 
 // One simulator with the trading scenario (plus overrides) and a configuration for it.
 struct SimSetup {
-    explicit SimSetup(const std::string& overrides = "{}")
+    explicit SimSetup(const std::string& overrides = "{}", bool allow_live = false)
         : sim(write_scenario(dir, "trading.json", overrides), dir),
-          config(write_config(dir, {.base_url = sim.base_url(), .password = k_password})) {}
+          config(write_config(dir, {.base_url = sim.base_url(), .password = k_password})),
+          allow_live(allow_live) {}
 
     // Each run gets a configuration of its own: loading one moves its plain-text credentials
     // into that run's private keyring and rewrites the file without them.
     ProcessResult run(const std::vector<std::string>& args) {
-        const auto fresh = write_config(dir, {.base_url = sim.base_url(), .password = k_password},
-                                        "config-" + std::to_string(++runs) + ".toml");
+        const auto fresh = write_config(
+            dir, {.base_url = sim.base_url(), .password = k_password, .allow_live = allow_live},
+            "config-" + std::to_string(++runs) + ".toml");
         return run_cli(fresh, args);
     }
 
     TempDir dir;
     SimServer sim;
     std::filesystem::path config;
+    bool allow_live;
     int runs = 0;
 };
 
@@ -467,7 +470,7 @@ TEST(OrderHistoryCommand, CsvOfADaylightSavingDaySortedByTime) {
 }
 
 TEST(OrderHistoryCommand, TableAfterSwitchingAccount) {
-    SimSetup setup;
+    SimSetup setup("{}", /*allow_live=*/true);
     const ProcessResult run = setup.run(
         {"order-history", "--account", "1058814", "--from", "2024-03-10", "--to", "2024-03-10"});
 
@@ -488,6 +491,31 @@ TEST(OrderHistoryCommand, TableAfterSwitchingAccount) {
     const auto switches = requests_to(setup.sim, "/api/accounts/switch");
     ASSERT_FALSE(switches.empty());
     EXPECT_EQ(switches.back().target, "/api/accounts/switch?accountId=1058814");
+}
+
+// Without allow_live, only a paper account of this login may be switched to: nothing is sent
+// for any other.
+TEST(OrderHistoryCommand, SwitchOnlyToAPaperAccountOfThisLogin) {
+    SimSetup setup;
+    const struct {
+        std::string account;
+        std::string flag;
+    } cases[] = {{"1058814", "Some(false)"}, {"1077777", "None"}};
+    for (const auto& c : cases) {
+        const ProcessResult run = setup.run({"order-history", "-a", c.account});
+        EXPECT_EQ(run.status, 1) << c.account;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(count_line(run.err, "Failed to switch to account " + c.account +
+                                          ": live account guard: account " + c.account +
+                                          " is not a paper account (paperMoney=" + c.flag +
+                                          "). Set allow_live = true to trade on live accounts."),
+                  1u)
+            << run.err;
+    }
+    // The connects switched to their own paper account; nothing else was asked for.
+    for (const auto& request : requests_to(setup.sim, "/api/accounts/switch"))
+        EXPECT_EQ(request.target, "/api/accounts/switch?accountId=1058813");
+    EXPECT_TRUE(requests_to(setup.sim, "/api/orders/historyToOrders").empty());
 }
 
 TEST(OrderHistoryCommand, JsonAndQuotedCsvFields) {

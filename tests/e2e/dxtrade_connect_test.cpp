@@ -341,6 +341,65 @@ TEST(DxtradeConnect, ARefusedSwitchIsReportedAndTheConnectGoesOn) {
     })) << run.err;
 }
 
+struct GuardedAccount {
+    std::string name;
+    std::string account_id;  // the configured account
+    bool allow_live;
+    int status;
+    std::string err_line;       // a line standard error must hold
+    std::string issue_account;  // accountId of the one locate request; empty: none may be sent
+};
+
+void PrintTo(const GuardedAccount& c, std::ostream* os) { *os << c.name; }
+
+class DxtradeGuardedAccount : public ::testing::TestWithParam<GuardedAccount> {};
+
+// The server refuses every switch. The guard looks at the configured account before anything is
+// sent for it, and a refused switch leaves the session on the account the server stayed on.
+TEST_P(DxtradeGuardedAccount, LocateRequestGoesOnlyToAnAllowedAccount) {
+    const GuardedAccount& c = GetParam();
+    TempDir dir;
+    SimServer sim(write_scenario(dir, "trading.json", R"({"http":{"switch_status":403}})"), dir);
+    const auto config = write_config(dir, {.base_url = sim.base_url(),
+                                           .password = kPassword,
+                                           .account_id = c.account_id,
+                                           .allow_live = c.allow_live});
+
+    const ProcessResult run = run_cli(config, {"locate", "request", "gme", "100"});
+
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(count_line(run.err, c.err_line), 1u) << run.err;
+    const auto records = sim.records();
+    const auto issues = requests_to(records, "POST", "/api/shortlocate/issue");
+    if (c.issue_account.empty()) {
+        EXPECT_TRUE(issues.empty());
+        for (const auto& request : requests_to(records, "POST", "/api/accounts/switch"))
+            EXPECT_NE(request.target, "/api/accounts/switch?accountId=" + c.account_id);
+    } else {
+        ASSERT_EQ(issues.size(), 1u);
+        EXPECT_EQ(issues[0].target, "/api/shortlocate/issue?accountId=" + c.issue_account +
+                                        "&symbol=GME&quantity=100");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dxtrade, DxtradeGuardedAccount,
+    ::testing::Values(
+        GuardedAccount{"LiveAccount", "1058814", false, 1,
+                       "Connection failed: live account guard: account 1058814 is not a paper "
+                       "account (paperMoney=Some(false)). Set allow_live = true to trade on live "
+                       "accounts.",
+                       ""},
+        GuardedAccount{"AccountNotOfThisLogin", "1077777", false, 1,
+                       "Connection failed: live account guard: account 1077777 is not a paper "
+                       "account (paperMoney=None). Set allow_live = true to trade on live "
+                       "accounts.",
+                       ""},
+        GuardedAccount{"RefusedSwitchStaysOnTheServersAccount", "1058814", true, 0,
+                       "[connect] Switch to account 1058814 refused; staying on 1058813",
+                       "1058813"}),
+    [](const auto& info) { return info.param.name; });
+
 // A USER_SETTINGS message whose values hold "|" must reach the client whole: it already names
 // the stock route, so the client must not overwrite the user's choice.
 TEST(DxtradeConnect, KeepsTheUsersOwnStockRoute) {

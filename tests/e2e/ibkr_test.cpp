@@ -26,17 +26,20 @@ std::string read_text(const fs::path& path) {
     return text.str();
 }
 
-// tessaline-tws-sim in the background with a scenario, recording what it receives.
+// tessaline-tws-sim in the background with a scenario (a file of sim/scenarios, or a path),
+// recording what it receives.
 class TwsSim {
   public:
     TwsSim(const std::string& scenario, const TempDir& dir)
         : record_(dir.path() / "tws-record.jsonl") {
+        const fs::path scenario_file = fs::path(scenario).is_absolute()
+                                           ? fs::path(scenario)
+                                           : support::scenario_path(scenario);
         const fs::path port_file = dir.path() / "tws.port";
         process_ = std::make_unique<support::BackgroundProcess>(
             std::vector<std::string>{(support::binary_dir() / "sim" / "tessaline-tws-sim").string(),
-                                     "--scenario", support::scenario_path(scenario).string(),
-                                     "--port-file", port_file.string(), "--record",
-                                     record_.string()},
+                                     "--scenario", scenario_file.string(), "--port-file",
+                                     port_file.string(), "--record", record_.string()},
             (dir.path() / "tws.out").string(), (dir.path() / "tws.err").string());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!fs::exists(port_file)) {
@@ -48,6 +51,8 @@ class TwsSim {
         port_ = std::stoi(read_text(port_file));
     }
     std::string address() const { return fmt::format("127.0.0.1:{}", port_); }
+    // Everything received so far, one JSON object per line.
+    std::string recorded() const { return read_text(record_); }
     // The client ids of every START_API received so far.
     std::vector<std::string> client_ids() const {
         std::vector<std::string> ids;
@@ -238,6 +243,36 @@ TEST(IbkrFailures, ConnectionRefusedAndLiveAccountGuard) {
         support::run_cli(ibkr_config(dir, live.address(), 8, true, "allowed.toml"), {"accounts"});
     EXPECT_EQ(allowed.status, 0) << allowed.err;
     EXPECT_EQ(allowed.out, "=== Accounts ===\n  U1234567 (U1234567) - Live  *\n");
+}
+
+// Without allow_live, order-history switches only to a paper account the gateway manages.
+TEST(IbkrFailures, SwitchOnlyToAPaperAccountOfTheGateway) {
+    TempDir dir;
+    const fs::path scenario = dir.write("tws-mixed.json", R"({
+        "server_version": 178, "accounts": ["DU1234567", "U7654321"], "next_order_id": 1,
+        "summary": [{"account": "DU1234567", "tag": "NetLiquidation", "value": "1000.00",
+                     "currency": "USD"}]})");
+    TwsSim sim(scenario.string(), dir);
+    const struct {
+        std::string account;
+        std::string flag;
+    } cases[] = {{"U7654321", "Some(false)"}, {"DU0000000", "None"}};
+    int client_id = 40;
+    for (const auto& c : cases) {
+        const ProcessResult run = support::run_cli(
+            ibkr_config(dir, sim.address(), ++client_id, false, c.account + ".toml"),
+            {"order-history", "-a", c.account});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(support::count_line(
+                      run.err, fmt::format("Failed to switch to account {}: live account guard: "
+                                           "account {} is not a paper account (paperMoney={}). "
+                                           "Set allow_live = true to trade on live accounts.",
+                                           c.account, c.account, c.flag)),
+                  1u)
+            << run.err;
+        EXPECT_EQ(sim.recorded().find(c.account), std::string::npos);
+    }
 }
 
 }  // namespace

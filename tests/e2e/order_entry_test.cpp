@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "core/dxtrade/dxtrade_broker.h"
 #include "core/dxtrade/login.h"
 #include "core/dxtrade/rest_operations.h"
 #include "tests/e2e/support/fixtures.h"
@@ -15,6 +16,13 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+
+AccountInfo account_info(std::string id, std::optional<bool> paper) {
+    AccountInfo account;
+    account.id = std::move(id);
+    account.paper = paper;
+    return account;
+}
 
 // A logged-in session against a simulator running the trading scenario plus `overrides`.
 struct LibrarySetup {
@@ -31,6 +39,8 @@ struct LibrarySetup {
         if (logged_in) session = std::move(*logged_in);
         session.tracking_id = "5f0e7c2a-9d41-4b8e-a7c3-2b6f1d9e8a40";
         session.account_id->set("1058813");
+        // The scenario's accounts, as the connect would have found them.
+        session.accounts = {account_info("1058813", true), account_info("1058814", false)};
     }
 
     std::vector<RecordEntry> requests_to(const std::string& path) const {
@@ -167,6 +177,8 @@ TEST(OrderEntry, RejectedOrderCarriesTheServersAnswer) {
 
 TEST(OrderEntry, WithoutAccountOrRoute) {
     LibrarySetup setup;
+    // Without an account only a session that allows live accounts sends anything.
+    setup.session.allow_live = true;
     setup.session.account_id->set(std::nullopt);
     OrderRequest order;
     order.symbol = "";
@@ -229,6 +241,70 @@ TEST(OrderEntry, CancelAndClose) {
                                              "no such order");
 }
 
+// Without allow_live, no request that acts on an account goes out for a live account, one this
+// login does not have, or no account at all; a paper account of the login passes.
+TEST(LiveAccountGuard, NothingIsSentForAnAccountThatIsNotAKnownPaperAccount) {
+    LibrarySetup setup(R"({"history": {"orders": []}})");
+    const DxTradeBroker broker(setup.session);
+    const struct {
+        std::optional<std::string> account;
+        BrokerError refusal;
+    } cases[] = {
+        {"1058814", BrokerError::live_account_guard("1058814", false)},
+        {"1077777", BrokerError::live_account_guard("1077777", std::nullopt)},
+        {std::nullopt, BrokerError::live_account_guard("unknown", std::nullopt)},
+    };
+    const std::vector<std::string> acting_paths = {"/api/prospectiveMetrics/orders/single",
+                                                   "/api/orders/single",
+                                                   "/api/orders/cancel",
+                                                   "/api/positions/close",
+                                                   "/api/shortlocate/issue",
+                                                   "/api/shortlocate/accept",
+                                                   "/api/shortlocate/decline",
+                                                   "/api/orders/historyToOrders",
+                                                   "/api/accounts/switch"};
+    const auto sent = [&] {
+        std::size_t count = 0;
+        for (const auto& path : acting_paths) count += setup.requests_to(path).size();
+        return count;
+    };
+    for (const auto& c : cases) {
+        setup.session.account_id->set(c.account);
+        const std::string err = stderr_of([&] {
+            EXPECT_EQ(broker.place_order(stop_limit_sell()).error(), c.refusal);
+            EXPECT_EQ(broker.cancel_order(c.account.value_or(""), "771203").error(), c.refusal);
+            EXPECT_EQ(broker.close_position("AAPL", "AAPL").error(), c.refusal);
+            EXPECT_EQ(broker.request_short_locate("GME", 100, "D").error(), c.refusal);
+            EXPECT_EQ(broker.accept_short_locate("SLR-1").error(), c.refusal);
+            EXPECT_EQ(broker.decline_short_locate("SLR-1").error(), c.refusal);
+            EXPECT_EQ(broker.request_order_history(1, 2).error(), c.refusal);
+            if (c.account) {
+                EXPECT_EQ(broker.switch_account(*c.account).error(), c.refusal);
+            }
+        });
+        EXPECT_EQ(err, "") << c.refusal.display();
+        EXPECT_EQ(sent(), 0u) << c.refusal.display();
+    }
+    // A cancel naming a live account is refused while the session acts on the paper one.
+    setup.session.account_id->set("1058813");
+    EXPECT_EQ(broker.cancel_order("1058814", "1").error(),
+              BrokerError::live_account_guard("1058814", false));
+    EXPECT_EQ(sent(), 0u);
+
+    // The paper account goes through, and so does the live one once live accounts are allowed.
+    ASSERT_TRUE(broker.switch_account("1058813"));
+    stderr_of([&] { ASSERT_TRUE(broker.place_order(stop_limit_sell())); });
+    DxTradeSession live = setup.session;
+    live.allow_live = true;
+    const DxTradeBroker allowed(live);
+    ASSERT_TRUE(allowed.switch_account("1058814"));
+    stderr_of([&] { ASSERT_TRUE(allowed.place_order(stop_limit_sell())); });
+    const auto orders = setup.requests_to("/api/orders/single");
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_THAT(orders[0].body, HasSubstr(R"("accountId":"1058813")"));
+    EXPECT_THAT(orders[1].body, HasSubstr(R"("accountId":"1058814")"));
+}
+
 TEST(MarketData, SubscriptionsSendTheirBodiesAndAlwaysSucceed) {
     LibrarySetup setup(R"({"lookup": {"subscribe": {"status": 500, "text": "down"}}})");
     EXPECT_TRUE(dxtrade::subscribe_quotes(setup.session, {"A", "B"}));
@@ -284,6 +360,7 @@ TEST(OrderHistoryRequest, BoundsPassUnchangedAndARefusalIsAnError) {
 
 TEST(ShortLocate, WithoutAccountTheQueryCarriesAnEmptyAccountId) {
     LibrarySetup setup;
+    setup.session.allow_live = true;
     setup.session.account_id->set(std::nullopt);
     stderr_of([&] { EXPECT_TRUE(dxtrade::request_short_locate(setup.session, "A B", 5, "D")); });
     const auto issues = setup.requests_to("/api/shortlocate/issue");
@@ -306,6 +383,7 @@ TEST(ShortLocate, ConnectionRefusedIsANonHttpFailure) {
     session.http = std::make_shared<HttpClient>();
     session.cookies = std::make_shared<CookieJar>();
     session.account_id = std::make_shared<SharedAccountId>("7");
+    session.allow_live = true;
     Unit result;
     const std::string err =
         stderr_of([&] { result = dxtrade::decline_short_locate(session, "L1"); });

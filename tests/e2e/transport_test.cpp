@@ -110,7 +110,7 @@ TEST(DxtradeTransport, ARefusedSwitchFailsAndKeepsTheAccount) {
     TempDir dir;
     const auto scenario = write_scenario(dir, "demo.json", R"({"http": {"switch_status": 403}})");
     SimServer sim(scenario, dir);
-    auto connected = connect_dxtrade(config_for(sim));
+    auto connected = connect_dxtrade(config_for(sim, /*allow_live=*/true));
     // The connect's own switch is only reported.
     ASSERT_TRUE(connected) << connected.error().display();
     auto& broker = *connected->broker;

@@ -355,6 +355,84 @@ TEST(IbkrBroker, CancelWaitsForTheAnswer) {
               "config error: Use close_symbol_position for AAPL instead");
 }
 
+AccountInfo account_info(std::string id, std::optional<bool> paper) {
+    AccountInfo account;
+    account.id = std::move(id);
+    account.paper = paper;
+    return account;
+}
+
+// A gateway that manages a paper and a live account.
+Scenario mixed_scenario() {
+    Scenario s = rich_scenario();
+    s.accounts = {"DU1234567", "U7654321"};
+    return s;
+}
+
+TEST(IbkrGuard, SwitchOnlyToAPaperAccountOfTheGateway) {
+    Fixture f(mixed_scenario());
+    auto connected = f.connect().value();
+    const auto broker = std::dynamic_pointer_cast<IbkrBroker>(connected.broker);
+    ASSERT_NE(broker, nullptr);
+    const struct {
+        std::string account;
+        std::optional<BrokerError> refusal;
+    } cases[] = {
+        {"U7654321", BrokerError::live_account_guard("U7654321", false)},
+        {"DU0000000", BrokerError::live_account_guard("DU0000000", std::nullopt)},
+        {"", BrokerError::live_account_guard("unknown", std::nullopt)},
+        {"DU1234567", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto switched = broker->switch_account(c.account);
+        if (c.refusal) {
+            ASSERT_FALSE(switched.has_value()) << c.account;
+            EXPECT_EQ(switched.error(), *c.refusal);
+        } else {
+            EXPECT_TRUE(switched.has_value()) << c.account;
+        }
+        EXPECT_EQ(broker->current_account(), "DU1234567");
+    }
+
+    // Allowed live accounts: any account may be chosen, as before.
+    f.config.account.allow_live = true;
+    auto allowed = f.connect().value();
+    EXPECT_TRUE(allowed.broker->switch_account("U7654321").has_value());
+    EXPECT_TRUE(allowed.broker->switch_account("DU0000000").has_value());
+}
+
+// An IbkrBroker left on a live account (only a library user can build one) sends no order and
+// no cancel; a cancel that names a live account is refused on a paper broker too.
+TEST(IbkrGuard, NoOrderRequestForALiveAccount) {
+    Fixture f(mixed_scenario());
+    const std::vector<AccountInfo> accounts = {account_info("DU1234567", true),
+                                               account_info("U7654321", false)};
+    const auto broker_on = [&](const std::string& account) {
+        auto client = tws::TwsClient::connect(f.sim.address(), Fixture::next_client_id(), fast());
+        EXPECT_TRUE(client.has_value());
+        return std::make_shared<IbkrBroker>(std::make_shared<std::atomic<bool>>(false),
+                                            std::move(*client), account, false, accounts);
+    };
+    const BrokerError refusal = BrokerError::live_account_guard("U7654321", false);
+    const auto live = broker_on("U7654321");
+    OrderRequest order;
+    order.symbol = "AAPL";
+    order.side = "BUY";
+    order.order_type = "MARKET";
+    order.quantity = 1;
+    order.time_in_force = "DAY";
+    EXPECT_EQ(live->place_order(order).error(), refusal);
+    EXPECT_EQ(live->cancel_order("", "11").error(), refusal);
+    const auto paper = broker_on("DU1234567");
+    EXPECT_EQ(paper->cancel_order("U7654321", "11").error(), refusal);
+    // The answer to a later request shows that nothing was sent before it.
+    ASSERT_TRUE(paper->fetch_orders().has_value());
+    for (const auto& r : f.sim.received()) {
+        EXPECT_NE(r.msg_id, 3) << "an order was placed";
+        EXPECT_NE(r.msg_id, 4) << "a cancel was sent";
+    }
+}
+
 TEST(IbkrBroker, SymbolSearchAndContractDetails) {
     Scenario s = rich_scenario();
     s.symbols.push_back({38708077, "APC", "STK", "FWB", "EUR", {}, ""});
