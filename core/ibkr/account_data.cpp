@@ -45,13 +45,13 @@ std::optional<AccountMetrics> fetch_account_summary(tws::TwsClient& client,
     return metrics_from_summary(values);
 }
 
-std::vector<Position> fetch_ibkr_positions(tws::TwsClient& client, const std::string& account) {
+Result<std::vector<Position>> read_ibkr_positions(tws::TwsClient& client,
+                                                  const std::string& account) {
+    const auto failed = [](std::string_view why) {
+        return tl::unexpected(BrokerError::io(fmt::format("failed to fetch positions: {}", why)));
+    };
     auto subscription = client.request_positions();
-    if (!subscription) {
-        write_stderr(
-            fmt::format("[ibkr] failed to fetch positions: {}\n", subscription.error().text()));
-        return {};
-    }
+    if (!subscription) return failed(subscription.error().text());
     std::vector<Position> positions;
     std::optional<std::string> failure;
     for (;;) {
@@ -69,11 +69,17 @@ std::vector<Position> fetch_ibkr_positions(tws::TwsClient& client, const std::st
         positions.push_back(ibkr_position_to_model(*row));
     }
     (void)client.cancel_positions();
-    if (failure) {
-        write_stderr(fmt::format("[ibkr] failed to fetch positions: {}\n", *failure));
+    if (failure) return failed(*failure);
+    return positions;
+}
+
+std::vector<Position> fetch_ibkr_positions(tws::TwsClient& client, const std::string& account) {
+    auto positions = read_ibkr_positions(client, account);
+    if (!positions) {
+        write_stderr(fmt::format("[ibkr] {}\n", positions.error().text()));
         return {};
     }
-    return positions;
+    return std::move(*positions);
 }
 
 void run_pnl_stream(UpdateSender sender, tws::Subscription pnl,

@@ -21,7 +21,11 @@ const std::string& ibkr_summary_tags();
 // Never fails: any failure yields std::nullopt.
 std::optional<AccountMetrics> fetch_account_summary(tws::TwsClient& client,
                                                     const std::string& account);
-// Non-zero positions of `account`; a failure writes an "[ibkr]" line and yields an empty list.
+// Non-zero positions of `account`, or an IoError "failed to fetch positions: {why}" when the
+// request could not be sent, timed out or lost its connection (never an empty list for that).
+Result<std::vector<Position>> read_ibkr_positions(tws::TwsClient& client,
+                                                  const std::string& account);
+// The same for the connect's snapshot: a failure writes an "[ibkr]" line and yields an empty list.
 std::vector<Position> fetch_ibkr_positions(tws::TwsClient& client, const std::string& account);
 
 // The P&L stream thread's body: one Metrics update per profit-and-loss update until the

@@ -26,6 +26,19 @@ Unit IbkrBroker::guard_account(const std::string& account_id) const {
     return check_account_allowed(allow_live_, accounts_, account_id);
 }
 
+IbkrBroker::~IbkrBroker() {
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.detach();
+    }
+}
+
+bool IbkrBroker::spawn(const char* where, std::function<void()> body) const {
+    std::lock_guard lock(threads_mutex_);
+    if (threads_closed_) return false;
+    threads_.push_back(guarded_thread(where, std::move(body)));
+    return true;
+}
+
 Result<std::shared_ptr<tws::TwsClient>> IbkrBroker::client_slot_get() const {
     std::lock_guard lock(client_mutex_);
     if (!client_) return tl::unexpected(BrokerError::config("IBKR client disconnected"));
@@ -187,7 +200,7 @@ Unit IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>&,
 Result<std::vector<Position>> IbkrBroker::fetch_positions() const {
     auto client = client_slot_get();
     if (!client) return tl::unexpected(client.error());
-    return fetch_ibkr_positions(**client, current_account());
+    return read_ibkr_positions(**client, current_account());
 }
 
 Result<std::vector<Order>> IbkrBroker::fetch_orders() const {
@@ -220,11 +233,29 @@ void IbkrBroker::disconnect() const {
         client_.reset();
     }
     if (taken) {
-        // Dropping the last reference closes the connection and ends every subscription.
+        // Close rather than only drop: a thread waiting on an answer holds its own reference,
+        // and its subscription must end now, not when that wait times out.
+        taken->close();
         taken.reset();
         write_stderr("[ibkr] disconnect: client dropped, subscriptions will unblock\n");
     } else {
         write_stderr("[ibkr] disconnect: client already gone\n");
+    }
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(threads_mutex_);
+        threads_closed_ = true;
+        threads = std::move(threads_);
+        threads_.clear();
+    }
+    // The order stream thread sees the shutdown flag within its idle sleep, the P&L thread
+    // sees its subscription end.
+    for (auto& thread : threads) {
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else if (thread.joinable()) {
+            thread.join();
+        }
     }
 }
 
@@ -233,11 +264,14 @@ namespace {
 void run_position_polling(UpdateSender sender, tws::Subscription order_updates,
                           tws::Subscription pnl, std::shared_ptr<const IbkrBroker> broker,
                           IbkrStreamTiming timing) {
-    guarded_thread("[ibkr] order stream ended", run_order_stream, sender, std::move(order_updates),
-                   broker, timing.order_idle)
-        .detach();
-    guarded_thread("[ibkr] P&L stream ended", run_pnl_stream, sender, std::move(pnl), broker)
-        .detach();
+    // Subscriptions are move-only and std::function copies: they travel in shared holders.
+    auto orders = std::make_shared<tws::Subscription>(std::move(order_updates));
+    auto profit = std::make_shared<tws::Subscription>(std::move(pnl));
+    broker->spawn("[ibkr] order stream ended", [sender, orders, broker, idle = timing.order_idle] {
+        run_order_stream(sender, std::move(*orders), broker, idle);
+    });
+    broker->spawn("[ibkr] P&L stream ended",
+                  [sender, profit, broker] { run_pnl_stream(sender, std::move(*profit), broker); });
     const auto& shutdown = broker->shutdown_flag();
     for (;;) {
         bool stop = false;
@@ -252,9 +286,13 @@ void run_position_polling(UpdateSender sender, tws::Subscription order_updates,
         auto client = broker->client_slot_get();
         if (!client) break;
         const std::string account = broker->current_account();
-        auto positions = fetch_ibkr_positions(**client, account);
+        auto positions = read_ibkr_positions(**client, account);
         client->reset();
-        if (!sender.send(update::Positions{account, std::move(positions)})) break;
+        // A failed poll is not an empty account: the last positions sent stand.
+        const bool sent = positions
+                              ? sender.send(update::Positions{account, std::move(*positions)})
+                              : sender.send(update::ReadFailed{account, positions.error().text()});
+        if (!sent) break;
     }
     write_stderr("[ibkr] position polling thread exited\n");
 }

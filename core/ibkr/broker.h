@@ -1,13 +1,17 @@
 // IbkrBroker: the broker interface over one TWS API connection, and the live event stream that
 // its three background threads feed (positions polling, order updates, profit and loss).
+// disconnect() closes the connection and joins the order and P&L threads; the polling thread,
+// whose handle the event stream holds, ends within one poll tick after it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/broker/broker.h"
@@ -30,6 +34,8 @@ class IbkrBroker final : public Broker {
     // every operation that acts on an account applies first.
     IbkrBroker(std::shared_ptr<std::atomic<bool>> shutdown, std::shared_ptr<tws::TwsClient> client,
                std::string account, bool allow_live, std::vector<AccountInfo> accounts);
+    // Threads still registered are detached: the last reference may be dropped by one of them.
+    ~IbkrBroker() override;
 
     // A new reference to the client, or ConfigError "IBKR client disconnected".
     Result<std::shared_ptr<tws::TwsClient>> client_slot_get() const;
@@ -59,6 +65,10 @@ class IbkrBroker final : public Broker {
     Unit decline_short_locate(const std::string& locate_id) const override;
     void disconnect() const override;
 
+    // Runs `body` (guarded, `where` naming it in the line an escaping exception leaves) on a
+    // thread that disconnect() joins. Once disconnected nothing is started; the result is false.
+    bool spawn(const char* where, std::function<void()> body) const;
+
   private:
     Unit guard_account(const std::string& account_id) const;
 
@@ -69,6 +79,9 @@ class IbkrBroker final : public Broker {
     mutable std::shared_ptr<tws::TwsClient> client_;
     mutable std::shared_mutex account_mutex_;
     mutable std::string current_account_;
+    mutable std::mutex threads_mutex_;
+    mutable std::vector<std::thread> threads_;
+    mutable bool threads_closed_ = false;
 };
 
 // The IBKR starter: start() spawns the position polling thread, which spawns the other two.

@@ -16,9 +16,11 @@ using Clock = std::chrono::steady_clock;
 using Route = Sender<Message>;
 
 struct TwsClient::Core {
-    explicit Core(TcpSocket s) : socket(std::move(s)) {}
+    Core(TcpSocket s, std::chrono::milliseconds timeout)
+        : socket(std::move(s)), write_timeout(timeout) {}
 
     TcpSocket socket;
+    const std::chrono::milliseconds write_timeout;
     std::mutex write_mutex;
     std::atomic<bool> open{true};
     std::atomic<std::int32_t> next_order_id{0};
@@ -61,7 +63,13 @@ struct TwsClient::Core {
         if (!open.load()) return tl::unexpected(BrokerError::io("not connected to TWS"));
         const std::string frame = make_frame(payload);
         std::lock_guard lock(write_mutex);
-        return socket.write_all(frame);
+        auto sent = socket.write_all(frame, write_timeout);
+        if (!sent) {
+            // Part of the frame may have gone out: nothing sent after it would be understood.
+            open = false;
+            socket.shutdown();
+        }
+        return sent;
     }
 
     void dispatch(Message message);
@@ -180,11 +188,13 @@ void TwsClient::Core::dispatch(Message message) {
             [&](const ErrorMessage& m) {
                 broadcast(error_streams, message);
                 if (m.id < 0) return;
-                const bool terminal = !is_informational(m.code);
-                const bool for_request = by_request.count(m.id) > 0;
-                to_keyed(by_request, m.id, message, terminal);
+                // The id's range says what it names: a request, or an order.
+                if (is_request_id(m.id)) {
+                    to_keyed(by_request, m.id, message, !is_informational(m.code));
+                    return;
+                }
                 to_keyed(by_order, m.id, message, false);
-                if (!for_request) broadcast(order_streams, message);
+                broadcast(order_streams, message);
             },
             [&](const Unhandled&) {},
             [&](const Malformed&) {},
@@ -196,7 +206,7 @@ void TwsClient::Core::dispatch_malformed(const std::vector<std::string_view>& fi
                                          std::string error) {
     if (debug_enabled()) write_stderr(fmt::format("[ibkr] dropped a TWS message: {}\n", error));
     const auto req_id = peek_request_id(fields);
-    if (!req_id) return;
+    if (!req_id || !is_request_id(*req_id)) return;
     const auto msg_id = parse_int64(fields[0]).value_or(std::nullopt).value_or(0);
     std::lock_guard lock(routes_mutex);
     to_keyed(by_request, *req_id, Malformed{static_cast<std::int32_t>(msg_id), std::move(error)},
@@ -212,7 +222,7 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
     if (!socket) return tl::unexpected(socket.error());
 
     // Announce the version range and wait for the server version and connection time.
-    if (auto sent = socket->write_all(handshake_prefix()); !sent) {
+    if (auto sent = socket->write_all(handshake_prefix(), options.connect_timeout); !sent) {
         return tl::unexpected(sent.error());
     }
     FrameAssembler assembler;
@@ -249,10 +259,10 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
     // START_API, then wait for the first next valid id; TWS refuses a duplicate client id
     // with error 326 and closes the socket.
     auto start = encode_start_api(client_id);
-    if (auto sent = socket->write_all(make_frame(*start)); !sent) {
+    if (auto sent = socket->write_all(make_frame(*start), options.connect_timeout); !sent) {
         return tl::unexpected(sent.error());
     }
-    auto core = std::make_shared<Core>(std::move(*socket));
+    auto core = std::make_shared<Core>(std::move(*socket), options.request_timeout);
     core->server_version = server_version;
     std::string refusal;
     for (;;) {
@@ -341,6 +351,11 @@ bool TwsClient::connected() const { return core_->open.load(); }
 
 std::int32_t TwsClient::next_order_id() { return core_->next_order_id.fetch_add(1); }
 
+std::int32_t TwsClient::next_request_id() {
+    constexpr auto kRange = static_cast<std::uint32_t>(INT32_MAX - kFirstRequestId) + 1;
+    return kFirstRequestId + static_cast<std::int32_t>(request_count_.fetch_add(1) % kRange);
+}
+
 Result<void> TwsClient::send(Decoded<std::string> payload) {
     if (!payload) return tl::unexpected(BrokerError::config(payload.error()));
     return core_->write(*payload);
@@ -388,7 +403,7 @@ Result<std::vector<std::string>> TwsClient::managed_accounts() {
 
 Result<Subscription> TwsClient::request_account_summary(std::string_view group,
                                                         std::string_view tags) {
-    const auto id = next_request_id_++;
+    const auto id = next_request_id();
     return request(id, to_result(encode_req_account_summary(id, group, tags)));
 }
 
@@ -410,7 +425,7 @@ Result<Subscription> TwsClient::request_positions() {
 Result<void> TwsClient::cancel_positions() { return send(encode_cancel_positions()); }
 
 Result<Subscription> TwsClient::request_pnl(std::string_view account, std::string_view model_code) {
-    const auto id = next_request_id_++;
+    const auto id = next_request_id();
     return request(id, to_result(encode_req_pnl(id, account, model_code)));
 }
 
@@ -447,6 +462,12 @@ Result<std::int32_t> TwsClient::place_order(std::string_view symbol, const Stock
         return tl::unexpected(BrokerError::config(check.error()));
     }
     const std::int32_t id = next_order_id();
+    if (is_request_id(id)) {
+        // TWS's order ids have reached the request ids: errors for the two could not be told
+        // apart any more.
+        return tl::unexpected(BrokerError::io(
+            fmt::format("order id {} from TWS is in the range kept for request ids", id)));
+    }
     if (auto sent = send(encode_place_order(server_version_, id, symbol, order)); !sent) {
         return tl::unexpected(sent.error());
     }
@@ -455,6 +476,11 @@ Result<std::int32_t> TwsClient::place_order(std::string_view symbol, const Stock
 
 Result<Subscription> TwsClient::cancel_order(std::int32_t order_id,
                                              std::string_view manual_cancel_time) {
+    // The answer to such a cancel would be routed as a request's and never reach the caller.
+    if (is_request_id(order_id)) {
+        return tl::unexpected(BrokerError::io(
+            fmt::format("order id {} is in the range kept for request ids", order_id)));
+    }
     auto payload = encode_cancel_order(server_version_, order_id, manual_cancel_time);
     if (!payload) return tl::unexpected(BrokerError::config(payload.error()));
     auto [sender, receiver] = make_channel<Message>();
@@ -468,12 +494,12 @@ Result<Subscription> TwsClient::cancel_order(std::int32_t order_id,
 }
 
 Result<Subscription> TwsClient::request_matching_symbols(std::string_view pattern) {
-    const auto id = next_request_id_++;
+    const auto id = next_request_id();
     return request(id, to_result(encode_req_matching_symbols(id, pattern)));
 }
 
 Result<Subscription> TwsClient::request_contract_details(std::string_view symbol) {
-    const auto id = next_request_id_++;
+    const auto id = next_request_id();
     return request(id, to_result(encode_req_contract_data(server_version_, id, symbol)));
 }
 

@@ -3,6 +3,10 @@
 // by request id (summary, P&L, symbol search, contract details), by order id (cancel), or by
 // kind (managed accounts, positions, open orders, the order update stream). Every
 // subscription ends when the connection closes.
+//
+// TWS reports errors with one id field that is either a request id or an order id. Request ids
+// are therefore taken from a range of their own, above every order id TWS hands out (the order
+// ids it seeds start low and count up), and an error is routed by the range its id falls in.
 #pragma once
 
 #include <atomic>
@@ -24,7 +28,8 @@ struct ClientOptions {
     // Reaching TWS and each step of the handshake (TWS may hold the connection while it shows
     // its "accept incoming connection" prompt).
     std::chrono::milliseconds connect_timeout{10000};
-    // How long a request waits for each answer before it gives up.
+    // How long a request waits for each answer before it gives up, and how long sending one
+    // message may take (a TWS that stops reading must not hold the writers forever).
     std::chrono::milliseconds request_timeout{10000};
 };
 
@@ -48,6 +53,10 @@ class Subscription {
     Receiver<Message> receiver_;
     std::int32_t id_;
 };
+
+// The first request id; order ids from this value up are refused (see place_order).
+inline constexpr std::int32_t kFirstRequestId = 1 << 30;
+inline bool is_request_id(std::int32_t id) { return id >= kFirstRequestId; }
 
 class TwsClient {
   public:
@@ -85,7 +94,8 @@ class TwsClient {
     Result<Subscription> order_updates();
     // Every error message from now on.
     Result<Subscription> errors();
-    // Submits a stock order (SMART, USD) with the next order id; returns that id.
+    // Submits a stock order (SMART, USD) with the next order id; returns that id. An order id
+    // in the request id range is refused before anything is sent.
     Result<std::int32_t> place_order(std::string_view symbol, const StockOrder& order);
     // Order statuses and errors for the order id, from before the cancel is sent.
     Result<Subscription> cancel_order(std::int32_t order_id, std::string_view manual_cancel_time);
@@ -94,7 +104,8 @@ class TwsClient {
     // ContractDetails answers up to ContractDataEnd (or an error).
     Result<Subscription> request_contract_details(std::string_view symbol);
 
-    // Closes the connection; subscriptions end once they are drained.
+    // Closes the connection; subscriptions end once they are drained. A failed or timed-out
+    // write closes it too: a frame cut short leaves the stream out of step.
     void close();
 
     struct Core;
@@ -103,6 +114,7 @@ class TwsClient {
     TwsClient(std::shared_ptr<Core> core, int server_version, std::string connection_time,
               std::int32_t client_id, ClientOptions options);
     Result<Subscription> request(std::int32_t req_id, Result<std::string> payload);
+    std::int32_t next_request_id();
     Result<void> send(Decoded<std::string> payload);
 
     std::shared_ptr<Core> core_;
@@ -111,7 +123,8 @@ class TwsClient {
     std::string connection_time_;
     std::int32_t client_id_;
     ClientOptions options_;
-    std::atomic<std::int32_t> next_request_id_{100000};
+    // Counts the requests; the id is kFirstRequestId plus this count, wrapping within the range.
+    std::atomic<std::uint32_t> request_count_{0};
 };
 
 }  // namespace tessaline::tws

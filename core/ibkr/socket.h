@@ -15,8 +15,9 @@ namespace tessaline::tws {
 
 class TcpSocket {
   public:
-    // Resolves `host` and connects within `timeout`. Errors are IoError values whose text is
-    // the operating system's message (e.g. "Connection refused (os error 111)").
+    // Resolves `host` and connects within `timeout`, all resolved addresses together. Errors
+    // are IoError values whose text is the operating system's message (e.g. "Connection refused
+    // (os error 111)").
     static Result<TcpSocket> connect(const std::string& host, std::uint16_t port,
                                      std::chrono::milliseconds timeout);
 
@@ -26,7 +27,10 @@ class TcpSocket {
     TcpSocket& operator=(const TcpSocket&) = delete;
     ~TcpSocket();
 
-    Result<void> write_all(std::string_view bytes);
+    // Sends every byte within `timeout` (all of them, not each chunk); a peer that stops reading
+    // makes it fail with "timed out sending data" once the socket buffers are full. After a
+    // failure an unknown part of `bytes` may have been sent.
+    Result<void> write_all(std::string_view bytes, std::chrono::milliseconds timeout);
     // Blocks until some bytes arrive; 0 means the peer closed the connection.
     Result<std::size_t> read_some(char* buffer, std::size_t size);
     // Limits how long read_some may block (0 = no limit); a timed-out read is an IoError.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "core/ibkr/socket.h"
@@ -80,6 +81,7 @@ TcpSocket::~TcpSocket() {
 
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
                                      std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -93,7 +95,15 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
     int error = ECONNREFUSED;
     int fd = -1;
     for (const addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = connect_one(ai, timeout, error);
+        // One bound for the whole list: an address that does not answer uses up the time of
+        // the ones after it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            error = ETIMEDOUT;
+            break;
+        }
+        fd = connect_one(ai, left, error);
     }
     ::freeaddrinfo(list);
     if (fd < 0) return tl::unexpected(os_error(error));
@@ -102,14 +112,26 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
     return TcpSocket(std::move(handle));
 }
 
-Result<void> TcpSocket::write_all(std::string_view bytes) {
+Result<void> TcpSocket::write_all(std::string_view bytes, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!bytes.empty()) {
-        const ssize_t n = ::send(handle_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        // Never block in send: a full socket buffer is waited for with poll, against the
+        // deadline of the whole write.
+        const ssize_t n =
+            ::send(handle_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(os_error(errno));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return tl::unexpected(BrokerError::io("timed out sending data"));
+        pollfd pfd{handle_->fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
             return tl::unexpected(os_error(errno));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "core/ibkr/socket.h"
@@ -63,6 +64,7 @@ TcpSocket::~TcpSocket() {
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
                                      std::chrono::milliseconds timeout) {
     if (!start_winsock()) return tl::unexpected(BrokerError::io("WSAStartup failed"));
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -75,6 +77,14 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
     int error = WSAECONNREFUSED;
     SOCKET fd = INVALID_SOCKET;
     for (const addrinfo* ai = list; ai != nullptr && fd == INVALID_SOCKET; ai = ai->ai_next) {
+        // One bound for the whole list: an address that does not answer uses up the time of
+        // the ones after it.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            error = WSAETIMEDOUT;
+            break;
+        }
         SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
         if (s == INVALID_SOCKET) {
             error = WSAGetLastError();
@@ -93,8 +103,8 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
         FD_ZERO(&failed);
         FD_SET(s, &writable);
         FD_SET(s, &failed);
-        timeval tv{static_cast<long>(timeout.count() / 1000),
-                   static_cast<long>((timeout.count() % 1000) * 1000)};
+        timeval tv{static_cast<long>(left.count() / 1000),
+                   static_cast<long>((left.count() % 1000) * 1000)};
         const int ready = select(0, nullptr, &writable, &failed, &tv);
         if (ready <= 0 || FD_ISSET(s, &failed)) {
             int so_error = WSAETIMEDOUT;
@@ -118,10 +128,26 @@ Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port
     return TcpSocket(std::move(handle));
 }
 
-Result<void> TcpSocket::write_all(std::string_view bytes) {
+Result<void> TcpSocket::write_all(std::string_view bytes, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!bytes.empty()) {
+        // Each send may block only for what is left of the whole write's time.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return tl::unexpected(BrokerError::io("timed out sending data"));
+        const DWORD ms = static_cast<DWORD>(left.count());
+        if (setsockopt(handle_->fd, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                       sizeof ms) != 0) {
+            return tl::unexpected(os_error(WSAGetLastError()));
+        }
         const int n = send(handle_->fd, bytes.data(), static_cast<int>(bytes.size()), 0);
-        if (n == SOCKET_ERROR) return tl::unexpected(os_error(WSAGetLastError()));
+        if (n == SOCKET_ERROR) {
+            const int error = WSAGetLastError();
+            if (error == WSAETIMEDOUT) {
+                return tl::unexpected(BrokerError::io("timed out sending data"));
+            }
+            return tl::unexpected(os_error(error));
+        }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};

@@ -129,6 +129,13 @@ struct UserSettings {
 struct IdleTick {
     bool operator==(const IdleTick&) const = default;
 };
+// A background read failed (a poll timed out, the connection was lost): what it would have
+// refreshed keeps its last value, and a live view can say why it is stale.
+struct ReadFailed {
+    std::string account_id;
+    std::string message;  // "failed to fetch positions: timed out waiting for the positions"
+    bool operator==(const ReadFailed&) const = default;
+};
 }  // namespace update
 
 // The variant index is the update's kind number (shown by one history diagnostic line).
@@ -137,6 +144,6 @@ using StreamUpdate =
                  update::Positions, update::Instruments, update::Price,
                  update::ShortLocateDestinations, update::ShortLocate, update::OrderRejected,
                  update::Depth, update::TimeAndSales, update::DefaultRoutes, update::UserSettings,
-                 update::IdleTick>;
+                 update::IdleTick, update::ReadFailed>;
 
 }  // namespace tessaline

@@ -213,6 +213,7 @@ class Applier {
     void operator()(update::Depth&) {}
     void operator()(update::TimeAndSales&) {}
     void operator()(update::IdleTick&) {}
+    void operator()(update::ReadFailed&) {}
 
   private:
     AccountState& s_;

@@ -252,7 +252,31 @@ Result<Scenario> parse_scenario(const std::string& json) {
             }
         }
     }
+    object silent_on;
+    if (f.sub("silent_on", silent_on)) {
+        for (auto member : silent_on) {
+            simdjson::dom::array a;
+            if (member.value.get(a)) {
+                return tl::unexpected(BrokerError::json("scenario.silent_on: arrays only"));
+            }
+            auto& occurrences = s.silent_on[std::atoi(std::string(member.key).c_str())];
+            for (element item : a) {
+                std::int64_t n = 0;
+                if (item.get(n)) {
+                    return tl::unexpected(BrokerError::json("scenario.silent_on: integers only"));
+                }
+                occurrences.push_back(static_cast<int>(n));
+            }
+        }
+    }
     f.boolean("close_during_handshake", s.close_during_handshake);
+    f.text("handshake_fault", s.handshake_fault);
+    if (!s.handshake_fault.empty() && s.handshake_fault != "no_version" &&
+        s.handshake_fault != "no_start_api_answer" && s.handshake_fault != "oversized_frame") {
+        return tl::unexpected(BrokerError::json(
+            fmt::format("scenario.handshake_fault: unknown fault '{}'", s.handshake_fault)));
+    }
+    f.boolean("stop_reading", s.stop_reading);
     if (f.error_) return tl::unexpected(BrokerError::json(*f.error_));
     return s;
 }

@@ -120,8 +120,19 @@ struct Scenario {
     std::map<int, std::vector<std::string>> inject_on_request;
     // Requests (by outgoing message id) that are recorded and never answered.
     std::vector<int> silent;
+    // Requests (by outgoing message id) left unanswered on the listed occurrences only, counted
+    // from 1 over the simulator's whole run: {61: [2]} ignores the second positions request.
+    std::map<int, std::vector<int>> silent_on;
     // Close the connection instead of answering the version exchange.
     bool close_during_handshake = false;
+    // How the handshake goes wrong while the connection stays open: "no_version" (the version
+    // exchange is never answered), "no_start_api_answer" (START_API is never answered),
+    // "oversized_frame" (the version exchange is answered by a frame header announcing more
+    // than 16 MiB). Empty: a normal handshake.
+    std::string handshake_fault;
+    // Read nothing more from a client once it is ready: its writes block when the socket
+    // buffers are full.
+    bool stop_reading = false;
 };
 
 Result<Scenario> load_scenario(const std::string& path);

@@ -150,14 +150,16 @@ struct TwsSimulator::Connection {
     int sv = 0;
     std::int32_t client_id = -1;
     std::atomic<bool> ready{false};
+    // A handshake fault has been played: everything the client sends from now on is ignored.
+    bool mute = false;
     std::mutex write_mutex;
     // P&L messages waiting for their time, by request id.
     std::multimap<Clock::time_point, std::pair<std::int32_t, std::string>> scheduled;
 
-    void send(const std::string& payload) {
-        const std::string frame = tws::make_frame(payload);
+    void send(const std::string& payload) { send_raw(tws::make_frame(payload)); }
+
+    void send_raw(std::string_view rest) {
         std::lock_guard lock(write_mutex);
-        std::string_view rest = frame;
         while (!rest.empty()) {
             const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
             if (n <= 0) {
@@ -286,6 +288,11 @@ void TwsSimulator::serve(std::shared_ptr<Connection> c) {
     tws::FrameAssembler assembler;
     char buffer[65536];
     for (;;) {
+        if (scenario_.stop_reading && c->ready) {
+            // A TWS that hangs: the connection stays open and nothing is read from it.
+            while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            break;
+        }
         // Send the P&L messages that are due, then wait for input or the next one.
         int timeout_ms = -1;
         while (!c->scheduled.empty()) {
@@ -323,6 +330,7 @@ void TwsSimulator::serve(std::shared_ptr<Connection> c) {
                 close = !frame;
                 break;
             }
+            if (c->mute) continue;
             const std::string& payload = **frame;
             std::vector<std::string> fields;
             for (const auto f : tws::split_fields(payload)) fields.emplace_back(f);
@@ -332,6 +340,19 @@ void TwsSimulator::serve(std::shared_ptr<Connection> c) {
                 if (scenario_.close_during_handshake) {
                     close = true;
                     break;
+                }
+                if (scenario_.handshake_fault == "no_version") {
+                    c->mute = true;
+                    continue;
+                }
+                if (scenario_.handshake_fault == "oversized_frame") {
+                    // A length of 16 MiB + 1, then a little of the announced payload.
+                    c->send_raw(
+                        std::string("\x01\x00\x00\x01"
+                                    "178\0",
+                                    8));
+                    c->mute = true;
+                    continue;
                 }
                 int min = 0, max = 0;
                 if (std::sscanf(payload.c_str(), "v%d..%d", &min, &max) != 2) {
@@ -357,6 +378,10 @@ void TwsSimulator::serve(std::shared_ptr<Connection> c) {
             record({c->id, fields.empty() ? 0 : static_cast<int>(to_int(fields[0]).value_or(0)),
                     fields, payload});
             if (fields.empty()) continue;
+            if (fields[0] == "71" && scenario_.handshake_fault == "no_start_api_answer") {
+                c->mute = true;
+                continue;
+            }
             if (fields[0] == "71") {
                 const std::int64_t client_id =
                     fields.size() > 2 ? to_int(fields[2]).value_or(0) : 0;
@@ -430,6 +455,16 @@ void TwsSimulator::handle(Connection& c, const std::vector<std::string>& f) {
     if (std::find(scenario_.silent.begin(), scenario_.silent.end(), msg) !=
         scenario_.silent.end()) {
         return;
+    }
+    if (const auto once = scenario_.silent_on.find(msg); once != scenario_.silent_on.end()) {
+        int occurrence = 0;
+        {
+            std::lock_guard lock(mutex_);
+            occurrence = ++request_counts_[msg];
+        }
+        if (std::find(once->second.begin(), once->second.end(), occurrence) != once->second.end()) {
+            return;
+        }
     }
     const auto field = [&](std::size_t i) -> std::string { return i < f.size() ? f[i] : ""; };
     const auto int_field = [&](std::size_t i) {

@@ -71,6 +71,8 @@ class TwsSimulator {
     // Orders placed in this run, by order id.
     std::map<std::int32_t, OpenOrderEntry> live_orders_;
     int connection_count_ = 0;
+    // How many requests of each message id have been handled in this run.
+    std::map<int, int> request_counts_;
 };
 
 // Server-side encoders, exposed for the tests.

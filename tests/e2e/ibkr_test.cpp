@@ -275,5 +275,40 @@ TEST(IbkrFailures, SwitchOnlyToAPaperAccountOfTheGateway) {
     }
 }
 
+// A TWS that takes the connection and then fails the handshake without closing it: each connect
+// ends within its time-out (10 s) with the connect's failure line and status 1.
+TEST(IbkrFailures, HandshakeFaultsEndTheConnect) {
+    struct Case {
+        std::string fault;
+        std::string error;
+    } cases[] = {
+        {"no_version", "IO error: handshake failed: timed out waiting for data"},
+        {"no_start_api_answer",
+         "IO error: handshake failed waiting for the next valid id: timed out waiting for data"},
+        {"oversized_frame", "IO error: handshake failed: frame length 16777217 exceeds the limit"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path scenario = dir.write(
+            "tws-fault.json",
+            fmt::format(R"({{"accounts": ["DU1234567"], "handshake_fault": "{}"}})", c.fault));
+        TwsSim sim(scenario.string(), dir);
+        const auto started = std::chrono::steady_clock::now();
+        const ProcessResult r = support::run_cli(ibkr_config(dir, sim.address()), {"status"});
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_FALSE(r.timed_out) << c.fault;
+        EXPECT_LT(took, std::chrono::seconds(60)) << c.fault;
+        EXPECT_EQ(r.status, 1) << c.fault;
+        EXPECT_EQ(support::count_line(
+                      r.err, fmt::format("Connection failed: config error: Failed to connect to "
+                                         "TWS/Gateway at {} (client_id=2001): {}",
+                                         sim.address(), c.error)),
+                  1u)
+            << c.fault << "\n"
+            << r.err;
+        EXPECT_EQ(r.out, "") << c.fault;
+    }
+}
+
 }  // namespace
 }  // namespace tessaline::e2e

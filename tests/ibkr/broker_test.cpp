@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "core/ibkr/connect.h"
@@ -510,6 +511,26 @@ TEST(IbkrBroker, SimpleOperationsAndDisconnect) {
     EXPECT_EQ(broker->place_order({"A", "BUY", "MARKET", 1}).error(), gone);
 }
 
+TEST(IbkrBroker, AFailedPositionsReadIsNotAnEmptyAccount) {
+    Scenario s = rich_scenario();
+    // The connect's request and the next one are never answered.
+    s.silent_on[61] = {1, 2};
+    Fixture f(std::move(s));
+    testing::internal::CaptureStderr();
+    auto connected = f.connect();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    // The snapshot keeps its failure line and has no positions.
+    EXPECT_NE(err.find("[ibkr] failed to fetch positions: timed out waiting for the positions\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(connected->state.positions.empty());
+    // A fetch says it failed, then the next one reads the positions.
+    EXPECT_EQ(connected->broker->fetch_positions().error(),
+              BrokerError::io("failed to fetch positions: timed out waiting for the positions"));
+    EXPECT_EQ(connected->broker->fetch_positions().value().size(), 2u);
+}
+
 // Receives until `pred` holds for an update; fails the test on disconnect or after kGenerous.
 template <typename Pred>
 std::optional<StreamUpdate> wait_for(UpdateReceiver& receiver, Pred pred) {
@@ -605,6 +626,69 @@ TEST(IbkrStream, ThreadsFeedTheChannelAndEndOnDisconnect) {
     stream->thread.join();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ended);
+    for (const char* line :
+         {"[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
+          "[ibkr] P&L stream thread exited\n"}) {
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+    }
+}
+
+TEST(IbkrStream, AFailedPollLeavesTheLastPositionsStanding) {
+    Scenario s = rich_scenario();
+    // The connect asks first; the stream's first poll is the second request, never answered.
+    s.silent_on[61] = {2};
+    Fixture f(std::move(s));
+    auto connected = f.connect().value();
+    auto stream = std::move(connected.starter).start().value();
+    std::vector<StreamUpdate> seen;
+    const auto positions = wait_for(stream.receiver, [&](const StreamUpdate& u) {
+        if (std::holds_alternative<update::ReadFailed>(u)) seen.push_back(u);
+        if (!std::holds_alternative<update::Positions>(u)) return false;
+        seen.push_back(u);
+        return true;
+    });
+    ASSERT_TRUE(positions.has_value());
+    // The failure is reported as one, and no Positions update stands for it.
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0],
+              StreamUpdate(update::ReadFailed{
+                  "DU1234567", "failed to fetch positions: timed out waiting for the positions"}));
+    EXPECT_EQ(std::get<update::Positions>(seen[1]).positions.size(), 2u);
+    connected.broker->disconnect();
+    stream.thread.join();
+}
+
+TEST(IbkrStream, DisconnectJoinsEveryThread) {
+    Scenario s = rich_scenario();
+    // The summary the P&L thread asks for after the first update is never answered: that thread
+    // then waits on the client with a reference of its own.
+    s.silent_on[62] = {2};
+    Fixture f(std::move(s));
+    tws::ClientOptions patient = fast();
+    patient.request_timeout = std::chrono::seconds(120);
+    auto connected = connect_ibkr(f.config, patient, quick()).value();
+    auto stream = std::move(connected.starter).start().value();
+    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    int summaries = 0;
+    while (summaries < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        summaries = 0;
+        for (const auto& r : f.sim.received()) summaries += r.msg_id == 62 ? 1 : 0;
+    }
+    ASSERT_EQ(summaries, 2);
+
+    // disconnect returns once the order and P&L threads have ended; the polling thread follows
+    // within a tick.
+    testing::internal::CaptureStderr();
+    auto stopped = std::async(std::launch::async, [&] {
+        connected.broker->disconnect();
+        stream.thread.join();
+    });
+    const bool ended = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended) f.sim.stop();
+    stopped.wait();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ended);
     for (const char* line :
          {"[ibkr] position polling thread exited\n", "[ibkr] order stream thread exited\n",
           "[ibkr] P&L stream thread exited\n"}) {

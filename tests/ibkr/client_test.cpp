@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -182,6 +183,82 @@ TEST(TwsClient, ConcurrentRequestsGetTheirOwnAnswers) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(complete.load(), 20);
+}
+
+// TWS reports errors about requests and about orders in one id field.
+TEST(TwsClient, OrderErrorsNeverReachRequests) {
+    Scenario scenario = twssim::default_scenario();
+    // TWS seeds order ids where it likes; here where request ids once began, so the first order
+    // takes the number the first request would have had.
+    scenario.next_order_id = 100000;
+    scenario.inject_on_request[3] = {"4|2|{req}|201|Order rejected - reason: margin||"};
+    RunningSim s(std::move(scenario));
+    auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
+    auto pnl = client->request_pnl("DU1234567", "").value();
+    auto orders = client->order_updates().value();
+    const auto id = client->place_order("AAPL", StockOrder{"BUY", 1, "MKT", {}, "DAY", ""});
+    ASSERT_TRUE(id.has_value()) << id.error().display();
+    EXPECT_NE(*id, pnl.id());
+
+    // The rejection goes to the orders ...
+    bool rejected = false;
+    while (!rejected) {
+        auto m = orders.recv_timeout(kGenerous);
+        ASSERT_TRUE(m.has_value());
+        const auto* error = std::get_if<ErrorMessage>(&*m);
+        rejected = error != nullptr && error->id == *id && error->code == 201;
+    }
+    // ... and the P&L subscription neither sees it nor ends.
+    for (;;) {
+        auto m = pnl.try_recv();
+        if (!m) {
+            EXPECT_EQ(m.error(), RecvError::Empty);
+            break;
+        }
+        EXPECT_TRUE(std::holds_alternative<PnlUpdate>(*m));
+    }
+}
+
+TEST(TwsClient, OrderIdsInTheRequestRangeAreRefused) {
+    Scenario scenario = twssim::default_scenario();
+    scenario.next_order_id = kFirstRequestId;
+    RunningSim s(std::move(scenario));
+    auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
+    const auto placed = client->place_order("AAPL", StockOrder{"BUY", 1, "MKT", {}, "DAY", ""});
+    ASSERT_FALSE(placed.has_value());
+    EXPECT_EQ(
+        placed.error().text(),
+        fmt::format("order id {} from TWS is in the range kept for request ids", kFirstRequestId));
+    EXPECT_FALSE(client->cancel_order(kFirstRequestId + 5, "").has_value());
+    // Nothing was sent for either: the next request's answer shows the order of arrival.
+    ASSERT_TRUE(client->managed_accounts().has_value());
+    for (const auto& r : s.sim.received()) {
+        EXPECT_NE(r.msg_id, 3);
+        EXPECT_NE(r.msg_id, 4);
+    }
+}
+
+TEST(TwsClient, AWriteToATwsThatStopsReadingTimesOutAndCloses) {
+    Scenario scenario = twssim::default_scenario();
+    scenario.stop_reading = true;
+    RunningSim s(std::move(scenario));
+    auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
+    // Requests of 4 KiB each until the socket buffers are full and a write has to wait.
+    auto flood = std::async(std::launch::async, [&] {
+        const std::string pattern(4096, 'A');
+        for (int i = 0; i < 100000; ++i) {
+            auto sent = client->request_matching_symbols(pattern);
+            if (!sent) return sent.error().text();
+        }
+        return std::string("every write went through");
+    });
+    const bool ended = flood.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // A write blocked for good is released by closing the simulator's side.
+    if (!ended) s.sim.stop();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(flood.get(), "timed out sending data");
+    EXPECT_FALSE(client->connected());
+    EXPECT_FALSE(client->request_positions().has_value());
 }
 
 TEST(TwsClient, SubscriptionsEndWhenTheConnectionCloses) {
