@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/platform/compiler.h"
+
 namespace tessaline {
 
 // The longest text of write_fixed.
@@ -28,7 +30,8 @@ inline constexpr char k_digit_pairs[] =
     "8081828384858687888990919293949596979899";
 
 // |value| * 10^Decimals rounded half to even, computed exactly: the double is m * 2^e with a
-// 53-bit m, so m * 10^Decimals fits in 128 bits and the rounding is a shift and a compare.
+// 53-bit m, so m * 10^Decimals fits in 128 bits and the rounding is a shift and a look at the
+// bits shifted out.
 template <int Decimals>
 std::uint64_t scaled_magnitude(double value) {
     const auto bits = std::bit_cast<std::uint64_t>(value);
@@ -39,17 +42,18 @@ std::uint64_t scaled_magnitude(double value) {
         mantissa |= std::uint64_t{1} << 52;
         exponent = biased_exponent - 1075;
     }
-    const unsigned __int128 product =
-        static_cast<unsigned __int128>(mantissa) * k_powers_of_ten[Decimals];
-    if (exponent >= 0) return static_cast<std::uint64_t>(product << exponent);
+    const compiler::U128 product = compiler::multiply(mantissa, k_powers_of_ten[Decimals]);
+    // Here the value is at least 2^52 and below 10^18, so the product fits in 64 bits.
+    if (exponent >= 0) return exponent < 64 ? product.low << exponent : 0;
     const int shift = -exponent;
     // Below half a unit of the last decimal (the product is below 2^87).
     if (shift >= 88) return 0;
-    const unsigned __int128 one = 1;
-    auto quotient = static_cast<std::uint64_t>(product >> shift);
-    const unsigned __int128 rest = product & ((one << shift) - 1);
-    const unsigned __int128 half = one << (shift - 1);
-    if (rest > half || (rest == half && (quotient & 1) != 0)) ++quotient;
+    // Round half to even: the bit below the quotient is the half, the bits below it decide
+    // whether the rest is more than half.
+    std::uint64_t quotient = compiler::shift_right(product, shift);
+    const bool half = (compiler::shift_right(product, shift - 1) & 1) != 0;
+    const bool above_half = half && compiler::low_bits_set(product, shift - 1);
+    if (above_half || (half && (quotient & 1) != 0)) ++quotient;
     return quotient;
 }
 

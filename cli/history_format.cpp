@@ -14,6 +14,7 @@
 #include "core/model/json_writer.h"
 #include "core/model/order_json.h"
 #include "core/model/packed_order.h"
+#include "core/platform/compiler.h"
 
 namespace tessaline {
 namespace {
@@ -443,11 +444,7 @@ void csv_row(Out& out, const Order& order) {
 
 // A sort entry: the first 24 bytes of the key as three big-endian words (zeros past its end),
 // so most comparisons need neither the order nor its text.
-std::uint64_t big_endian_word(const char* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, 8);
-    return __builtin_bswap64(word);
-}
+std::uint64_t big_endian_word(const char* bytes) { return compiler::load_big_endian(bytes); }
 
 // The first 24 bytes of a sort key as three big-endian words (zeros past its end). Words that
 // differ order as the texts do (unsigned bytes, and a text before any longer one it starts);
@@ -482,7 +479,7 @@ bool entry_less(const SortEntry& a, const SortEntry& b) {
     return sort_key(*a.order) < sort_key(*b.order);
 }
 
-void prefetch(const void* address) { __builtin_prefetch(address); }
+void prefetch(const void* address) { compiler::prefetch(address); }
 
 void prefetch_record(const Order& order) {
     const auto* bytes = reinterpret_cast<const char*>(&order);

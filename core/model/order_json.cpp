@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/model/json_text.h"
+#include "core/platform/compiler.h"
 
 namespace tessaline {
 
@@ -253,7 +254,7 @@ void write_order(RecordOut<Pretty>& w, const Record& order) {
 // A record whose depth is known when compiled: the line breaks and indentations become
 // constant stores.
 template <bool Pretty, std::size_t Depth, typename Record, typename Write>
-[[gnu::flatten, gnu::noinline]] char* write_at_depth(char* d, const Record& record, Write write) {
+TESSALINE_FLATTEN_NOINLINE char* write_at_depth(char* d, const Record& record, Write write) {
     RecordOut<Pretty> out(d, Depth);
     write(out, record);
     return out.end();
