@@ -47,6 +47,17 @@ void cut_at_bars(std::string_view rest, SplitFrame& out) {
     }
 }
 
+// Files one length-prefixed message. JSON stays whole; any other text that holds bars (the
+// handshake message "<tracking id>|0||" of a real server, or "<tracking id>|<milliseconds>") is
+// cut at its bars like a frame without length prefixes, so its tracking id is found.
+void take_message(std::string_view message, SplitFrame& out) {
+    const bool json = !message.empty() && (message.front() == '{' || message.front() == '[');
+    if (!json && message.find('|') != std::string_view::npos)
+        cut_at_bars(message, out);
+    else
+        take_piece(message, out);
+}
+
 // Bytes of the UTF-8 sequence led by `lead` and the UTF-16 code units it stands for. Bytes
 // that cannot lead a sequence count as one byte and one unit.
 struct CharSize {
@@ -129,7 +140,7 @@ SplitFrame split_frame(std::string_view frame) {
             cut_at_bars(frame.substr(pos), out);
             break;
         }
-        take_piece(frame.substr(body_start, end - body_start), out);
+        take_message(frame.substr(body_start, end - body_start), out);
         pos = end;
     }
     return out;

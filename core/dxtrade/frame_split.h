@@ -17,7 +17,8 @@ struct SplitFrame {
 };
 
 // The server sends "{length}|{message}" runs, the length counted in UTF-16 code units. Each
-// run whose length fits the text is one message, "|" inside it included; from the first length
+// run whose length fits the text is one message, "|" inside it included, except that a message
+// that is not JSON (does not start with "{" or "[") is cut at its bars; from the first length
 // that does not fit, the rest of the frame is cut at every "|". Pure; never fails.
 SplitFrame split_frame(std::string_view frame);
 

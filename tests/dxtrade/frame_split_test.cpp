@@ -70,6 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
                   prefixed(kId) + "|" + prefixed(kSettings) + prefixed(kOrders),
                   kId,
                   {kSettings, kOrders}},
+        // The handshake message of a real server: the tracking id and more, behind one
+        // length prefix; non-JSON messages are cut at their bars, JSON ones never.
+        SplitCase{"handshake_with_fields", prefixed(std::string(kId) + "|0||"), kId, {}},
+        SplitCase{"handshake_with_milliseconds_then_message",
+                  prefixed(std::string(kId) + "|1734390000123") + prefixed(kOrders),
+                  kId,
+                  {kOrders}},
+        SplitCase{"text_with_bars_cut", prefixed("X|ab|7"), std::nullopt, {"X", "ab"}},
+        SplitCase{"json_array_with_bars_whole", prefixed("[\"a|b\"]"), std::nullopt, {"[\"a|b\"]"}},
         SplitCase{"numeric_message_dropped",
                   prefixed("12345") + prefixed(kOrders),
                   std::nullopt,
