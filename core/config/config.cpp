@@ -10,6 +10,8 @@
 
 #include "core/config/config_file.h"
 #include "core/config/credential_store.h"
+#include "core/config/secure_wipe.h"
+#include "core/log/log.h"
 
 namespace tessaline {
 
@@ -116,14 +118,21 @@ Result<Config> load_config(const std::optional<std::string>& path, CredentialSto
 
     // From here on the returned Config never carries the plain-text credentials.
     const std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
-    const std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
+    std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
     config.broker.runtime_username.reset();
     config.broker.runtime_password.reset();
 
     if (username && password && !username->empty() && !password->empty()) {
-        // Failures are deliberately dropped: loading succeeds and the next start tries again.
-        (void)migrate_credentials(config, file_path, *username, *password, store, env);
+        // A failure does not fail loading: the file keeps the credentials and the next start
+        // tries again. The user learns why; the reason names entries and paths, never a value.
+        if (auto moved = migrate_credentials(config, file_path, *username, *password, store, env);
+            !moved) {
+            write_stderr(fmt::format("[config] The credentials stay in {}: {}\n", file_path,
+                                     moved.error().text()));
+        }
     }
+    secure_wipe(password);
+    secure_wipe(*text);
     return config;
 }
 

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "core/config/config.h"
 
@@ -212,6 +214,108 @@ tl::expected<std::vector<HotkeyBinding>, std::string> read_hotkeys(const toml::t
 
 #undef TESSALINE_READ
 
+// --- Parse errors near credentials --------------------------------------------------------------
+// The TOML parser's messages quote the text they stumbled on ("expected 'false', saw 'falc'" for
+// `password = falcon99`), so a message about a credential line would show part of the secret.
+// Credential values are found in the raw text (the parse failed, there is no tree), generously:
+// any key spelled username or password, in any letter case, quoted, dotted or inside an inline
+// table.
+
+struct CredentialValue {
+    std::string_view key;    // as written
+    std::size_t first_line;  // 1-based, the key's line
+    std::size_t last_line;   // where the value ends (a multi-line string runs on)
+    std::string_view value;  // everything from after the "=" to the end of last_line
+};
+
+bool is_bare_key_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+bool equal_ignoring_case(std::string_view text, std::string_view lower_name) {
+    if (text.size() != lower_name.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_name[i]) return false;
+    }
+    return true;
+}
+
+std::vector<CredentialValue> find_credential_values(std::string_view text) {
+    std::vector<std::size_t> line_starts{0};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') line_starts.push_back(i + 1);
+    }
+    const auto line_of = [&](std::size_t offset) {
+        return static_cast<std::size_t>(
+            std::upper_bound(line_starts.begin(), line_starts.end(), offset) - line_starts.begin());
+    };
+    const auto end_of_line = [&](std::size_t offset) {
+        const std::size_t end = text.find('\n', offset);
+        return end == std::string_view::npos ? text.size() : end;
+    };
+
+    std::vector<CredentialValue> found;
+    constexpr std::size_t k_name_size = 8;  // "username" and "password" alike
+    for (std::size_t at = 0; at + k_name_size <= text.size(); ++at) {
+        if (at > 0 && is_bare_key_char(text[at - 1])) continue;
+        const std::string_view key = text.substr(at, k_name_size);
+        if (!equal_ignoring_case(key, "username") && !equal_ignoring_case(key, "password")) {
+            continue;
+        }
+        std::size_t i = at + k_name_size;
+        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= text.size() || text[i] != '=') continue;
+        const std::size_t begin = i + 1;
+        std::size_t end = end_of_line(begin);
+        std::size_t start = begin;
+        while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
+        const std::string_view opening = text.substr(start, 3);
+        if (opening == "\"\"\"" || opening == "'''") {
+            const std::size_t closing = text.find(opening, start + 3);
+            end = closing == std::string_view::npos ? text.size() : end_of_line(closing + 3);
+        }
+        found.push_back(
+            {key, line_of(at), line_of(end > 0 ? end - 1 : 0), text.substr(begin, end - begin)});
+    }
+    return found;
+}
+
+// Whether `message` holds any four bytes in a row of `value`.
+bool quotes_a_piece(std::string_view message, std::string_view value) {
+    constexpr std::size_t k_piece = 4;
+    for (std::size_t i = 0; i + k_piece <= value.size(); ++i) {
+        if (message.find(value.substr(i, k_piece)) != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+std::string parse_error_text(std::string_view text, const toml::parse_error& error) {
+    const auto& begin = error.source().begin;
+    const std::string_view description = error.description();
+    const std::vector<CredentialValue> credentials = find_credential_values(text);
+    for (const CredentialValue& credential : credentials) {
+        if (begin.line >= credential.first_line && begin.line <= credential.last_line) {
+            return fmt::format(
+                "the value of `{}` is not valid TOML (line {}, column {}); texts are written in "
+                "quotes, as in {} = \"...\"",
+                credential.key, begin.line, begin.column, credential.key);
+        }
+    }
+    for (const CredentialValue& credential : credentials) {
+        if (quotes_a_piece(description, credential.value)) {
+            return fmt::format(
+                "invalid TOML (line {}, column {}); the details would show part "
+                "of a credential",
+                begin.line, begin.column);
+        }
+    }
+    return fmt::format("{} (line {}, column {})", description, begin.line, begin.column);
+}
+
 }  // namespace
 
 tl::expected<Config, std::string> parse_config(std::string_view text) {
@@ -219,9 +323,7 @@ tl::expected<Config, std::string> parse_config(std::string_view text) {
     try {
         root = toml::parse(text);
     } catch (const toml::parse_error& error) {
-        const auto& begin = error.source().begin;
-        return Error(
-            fmt::format("{} (line {}, column {})", error.description(), begin.line, begin.column));
+        return Error(parse_error_text(text, error));
     }
 
     Config config;

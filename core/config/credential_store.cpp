@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
+#include "core/config/secure_wipe.h"
+
 namespace tessaline {
 
 namespace {
@@ -23,15 +27,37 @@ const char* load_hint(CredentialStoreError::Kind kind) {
 
 Result<void> save_credentials(CredentialStore& store, const std::string& username,
                               const std::string& password) {
+    const auto failed = [](const char* what, const std::string& text) {
+        return tl::unexpected(
+            BrokerError::config(fmt::format("Failed to save {} to keyring: {}", what, text)));
+    };
+    // The user name entry's value before, so that a failed password store can put it back and
+    // the store never pairs a new user name with an old password.
+    std::optional<std::string> previous;
+    if (auto old = store.read(k_username_entry)) {
+        previous = std::move(*old);
+    } else if (old.error().kind != CredentialStoreError::Kind::NotFound) {
+        return failed("username", old.error().text);
+    }
+
     if (auto stored = store.store(k_username_entry, username); !stored) {
-        return tl::unexpected(BrokerError::config(
-            fmt::format("Failed to save username to keyring: {}", stored.error().text)));
+        secure_wipe(previous);
+        return failed("username", stored.error().text);
     }
-    if (auto stored = store.store(k_password_entry, password); !stored) {
-        return tl::unexpected(BrokerError::config(
-            fmt::format("Failed to save password to keyring: {}", stored.error().text)));
+    auto stored = store.store(k_password_entry, password);
+    if (stored) {
+        secure_wipe(previous);
+        return {};
     }
-    return {};
+    auto restored =
+        previous ? store.store(k_username_entry, *previous) : store.remove(k_username_entry);
+    secure_wipe(previous);
+    if (!restored) {
+        return failed("password",
+                      fmt::format("{} (and the user name entry could not be put back: {})",
+                                  stored.error().text, restored.error().text));
+    }
+    return failed("password", stored.error().text);
 }
 
 Result<void> save_credentials(const std::string& username, const std::string& password) {

@@ -33,13 +33,17 @@ class CredentialStore {
     // Stores `value` in the entry `name` of the service, replacing any previous value.
     virtual StoreResult<void> store(const std::string& name, const std::string& value) = 0;
     virtual StoreResult<std::string> read(const std::string& name) = 0;
+    // Deletes the entry `name`; an entry that does not exist is not an error.
+    virtual StoreResult<void> remove(const std::string& name) = 0;
 };
 
 // The platform's store, shared by the whole process: the Secret Service (over the D-Bus session
 // bus) on Linux, the Credential Manager on Windows.
 CredentialStore& default_credential_store();
 
-// Stores the user name, then the password; the first failure stops and is returned.
+// Stores the user name, then the password: both or neither. When the password cannot be stored,
+// the user name entry gets its previous value back (or is deleted if it had none); when the
+// previous value cannot be read, nothing is stored.
 Result<void> save_credentials(CredentialStore& store, const std::string& username,
                               const std::string& password);
 Result<void> save_credentials(const std::string& username, const std::string& password);

@@ -254,6 +254,25 @@ class SecretServiceStore final : public CredentialStore {
         return std::string(bytes, length);
     }
 
+    StoreResult<void> remove(const std::string& name) override {
+        const std::lock_guard lock(mutex_);
+        BoundedCalls calls;
+        auto service = open_service(calls);
+        if (!service) return tl::unexpected(service.error());
+
+        std::unique_ptr<GHashTable, HashTableUnref> attributes(attributes_for(name));
+        auto cleared = calls.run([&](GAsyncReadyCallback callback, gpointer data) {
+            secret_service_clear(service->get(), &k_schema, attributes.get(), calls.cancellable(),
+                                 callback, data);
+        });
+        GError* raw_error = nullptr;
+        // False without an error means nothing matched: already absent.
+        (void)secret_service_clear_finish(service->get(), cleared.get(), &raw_error);
+        ErrorPtr error(raw_error);
+        if (error) return tl::unexpected(from_gerror(calls, error.get(), false));
+        return {};
+    }
+
   private:
     static GHashTable* attributes_for(const std::string& name) {
         GHashTable* attributes = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);

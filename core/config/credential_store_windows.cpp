@@ -58,7 +58,10 @@ class CredentialManagerStore final : public CredentialStore {
         credential.CredentialBlobSize = size;
         credential.CredentialBlob = size == 0 ? nullptr : reinterpret_cast<LPBYTE>(secret->data());
         credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-        if (!::CredWriteW(&credential, 0)) return tl::unexpected(from_win32(::GetLastError()));
+        const BOOL written = ::CredWriteW(&credential, 0);
+        const DWORD error = ::GetLastError();
+        ::SecureZeroMemory(secret->data(), secret->size() * sizeof(wchar_t));
+        if (!written) return tl::unexpected(from_win32(error));
         return {};
     }
 
@@ -79,12 +82,28 @@ class CredentialManagerStore final : public CredentialStore {
                 std::wstring_view(reinterpret_cast<const wchar_t*>(credential->CredentialBlob),
                                   size / sizeof(wchar_t)));
         }
+        // The copy Windows handed out is wiped before it goes back to the heap.
+        if (credential->CredentialBlob != nullptr)
+            ::SecureZeroMemory(credential->CredentialBlob, size);
         ::CredFree(credential);
         if (!text) {
             return tl::unexpected(CredentialStoreError{
                 Kind::Other, fmt::format("The stored \"{}\" is not valid UTF-16 text", name)});
         }
         return std::move(*text);
+    }
+
+    StoreResult<void> remove(const std::string& name) override {
+        const std::lock_guard lock(mutex_);
+        auto target = target_name(name);
+        if (!target) {
+            return tl::unexpected(CredentialStoreError{Kind::Other, "The name is not valid UTF-8"});
+        }
+        if (!::CredDeleteW(target->c_str(), CRED_TYPE_GENERIC, 0)) {
+            const DWORD error = ::GetLastError();
+            if (error != ERROR_NOT_FOUND) return tl::unexpected(from_win32(error));
+        }
+        return {};
     }
 
   private:

@@ -221,6 +221,41 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"Syntax", "[broker\nbase_url = \"u\"\n", "(line 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ParseConfigTest, SyntaxErrorsNearCredentialsNameTheKeyNotTheValue) {
+    struct Case {
+        const char* text;
+        const char* secret;
+        const char* detail;  // expected part of the error
+    };
+    const Case cases[] = {
+        {"[broker]\nbase_url = \"u\"\npassword = falcon99\n", "falcon99",
+         "the value of `password` is not valid TOML (line 3, column "},
+        {"[broker]\nbase_url = \"u\"\nusername = trader7\n", "trader7",
+         "the value of `username` is not valid TOML (line 3, column "},
+        {"[broker]\nbase_url = \"u\"\npassword = \"falcon99\n", "falcon99", "`password`"},
+        {"[broker]\nbase_url = \"u\"\npassword = \"fal\\qcon99\"\n", "fal\\qcon99", "`password`"},
+        {"[broker]\nbase_url = \"u\"\npassword = \"\"\"falcon\nfalkon77\\q", "falkon77",
+         "`password`"},
+        {"broker = { base_url = \"u\", Password = falcon99 }\n", "falcon99", "`Password`"},
+        {"[broker]\n\"password\" = falcon99\n", "falcon99", "`password` is not valid TOML (line 2"},
+        {"broker.password = true99\n", "true99", "`password` is not valid TOML (line 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto config = parse_config(c.text);
+        ASSERT_FALSE(config);
+        EXPECT_THAT(config.error(), HasSubstr(c.detail));
+        const std::string_view secret = c.secret;
+        for (std::size_t i = 0; i + 3 <= secret.size(); ++i) {
+            EXPECT_THAT(config.error(), Not(HasSubstr(std::string(secret.substr(i, 3)))));
+        }
+    }
+    // Elsewhere the parser's own message is kept.
+    auto other = parse_config("[broker]\nbase_url = \"u\"\ntheme = falcon99\n");
+    ASSERT_FALSE(other);
+    EXPECT_THAT(other.error(), HasSubstr("saw 'f"));
+}
+
 // --- File errors and location ------------------------------------------------------------------
 
 TEST_F(ConfigFileTest, MissingFileNamesThePathTwice) {
@@ -343,7 +378,8 @@ TEST_F(ConfigFileTest, MigrationStoresThenRewritesWithoutCredentials) {
     auto config = load(path);
     ASSERT_TRUE(config) << config.error().display();
 
-    EXPECT_EQ(store_.calls, (std::vector<std::string>{"store username", "store password"}));
+    EXPECT_EQ(store_.calls,
+              (std::vector<std::string>{"read username", "store username", "store password"}));
     EXPECT_EQ(store_.entries["username"], "trader");
     EXPECT_EQ(store_.entries["password"], "pa\"ss");
     EXPECT_FALSE(config->broker.username);

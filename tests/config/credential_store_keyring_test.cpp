@@ -124,6 +124,17 @@ TEST_F(KeyringTest, StoresAndReadsBack) {
     EXPECT_EQ(store_.read("password"), "");
 }
 
+TEST_F(KeyringTest, RemoveDeletesOnlyItsEntryAndAnAbsentOneIsNoError) {
+    ASSERT_TRUE(store_.store("username", "trader"));
+    ASSERT_TRUE(store_.store("password", "secret"));
+    ASSERT_TRUE(store_.remove("username"));
+    auto entry = store_.read("username");
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().kind, Kind::NotFound);
+    EXPECT_EQ(store_.read("password"), "secret");
+    EXPECT_TRUE(store_.remove("username"));
+}
+
 TEST_F(KeyringTest, NothingStoredIsNotFound) {
     auto entry = store_.read("username");
     ASSERT_FALSE(entry);

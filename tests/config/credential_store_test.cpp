@@ -57,22 +57,71 @@ TEST(LoadCredentialsTest, PasswordFailureHasNoHint) {
               BrokerError::config("Failed to load password from keyring: No such entry"));
 }
 
-TEST(SaveCredentialsTest, StoresBothOrStopsAtTheFirstFailure) {
-    MemoryCredentialStore ok;
-    ASSERT_TRUE(save_credentials(ok, "trader", "secret"));
-    EXPECT_EQ(ok.entries,
-              (std::map<std::string, std::string>{{"username", "trader"}, {"password", "secret"}}));
-
-    MemoryCredentialStore user_fails;
-    user_fails.store_failures = {{"username", CredentialStoreError{Kind::NoBackend, "no bus"}}};
-    EXPECT_EQ(save_credentials(user_fails, "trader", "secret").error(),
-              BrokerError::config("Failed to save username to keyring: no bus"));
-    EXPECT_EQ(user_fails.calls, (std::vector<std::string>{"store username"}));
-
-    MemoryCredentialStore password_fails;
-    password_fails.store_failures = {{"password", CredentialStoreError{Kind::Other, "locked"}}};
-    EXPECT_EQ(save_credentials(password_fails, "trader", "secret").error(),
-              BrokerError::config("Failed to save password to keyring: locked"));
+TEST(SaveCredentialsTest, StoresBothOrNeither) {
+    using Entries = std::map<std::string, std::string>;
+    const CredentialStoreError locked{Kind::Other, "locked"};
+    const CredentialStoreError no_bus{Kind::NoBackend, "no bus"};
+    const CredentialStoreError gone{Kind::Other, "gone"};
+    const Entries old = {{"username", "old"}, {"password", "old-pw"}};
+    struct Case {
+        const char* name;
+        Entries before;
+        std::map<std::string, CredentialStoreError> failures;  // by call: "store password"
+        const char* error;                                     // nullptr: saved
+        Entries after;
+    };
+    const Case cases[] = {
+        {"saved over old values",
+         old,
+         {},
+         nullptr,
+         {{"username", "trader"}, {"password", "secret"}}},
+        {"user name not stored",
+         old,
+         {{"store username", no_bus}},
+         "Failed to save username to keyring: no bus",
+         old},
+        {"password fails: old user name back",
+         old,
+         {{"store password", locked}},
+         "Failed to save password to keyring: locked",
+         old},
+        {"password fails: new user name deleted",
+         {},
+         {{"store password", locked}},
+         "Failed to save password to keyring: locked",
+         {}},
+        {"previous user name unreadable: nothing stored",
+         old,
+         {{"read username", locked}},
+         "Failed to save username to keyring: locked",
+         old},
+        {"user name cannot be put back",
+         {},
+         {{"store password", locked}, {"remove username", gone}},
+         "Failed to save password to keyring: locked (and the user name entry could not be put "
+         "back: gone)",
+         {{"username", "trader"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryCredentialStore store;
+        store.entries = c.before;
+        for (const auto& [call, failure] : c.failures) {
+            const std::string entry = call.substr(call.find(' ') + 1);
+            if (call.starts_with("store")) store.store_failures.emplace(entry, failure);
+            if (call.starts_with("read")) store.read_failures.emplace(entry, failure);
+            if (call.starts_with("remove")) store.remove_failures.emplace(entry, failure);
+        }
+        auto saved = save_credentials(store, "trader", "secret");
+        if (c.error == nullptr) {
+            EXPECT_TRUE(saved) << saved.error().display();
+        } else {
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error(), BrokerError::config(c.error));
+        }
+        EXPECT_EQ(store.entries, c.after);
+    }
 }
 
 }  // namespace

@@ -33,9 +33,19 @@ class MemoryCredentialStore final : public CredentialStore {
         return entry->second;
     }
 
+    StoreResult<void> remove(const std::string& name) override {
+        calls.push_back("remove " + name);
+        if (auto failure = remove_failures.find(name); failure != remove_failures.end()) {
+            return tl::unexpected(failure->second);
+        }
+        entries.erase(name);
+        return {};
+    }
+
     std::map<std::string, std::string> entries;
     std::map<std::string, CredentialStoreError> store_failures;
     std::map<std::string, CredentialStoreError> read_failures;
+    std::map<std::string, CredentialStoreError> remove_failures;
     std::vector<std::string> calls;
 };
 
