@@ -118,7 +118,12 @@ int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args) {
         return 0;
     }
     report_line(fmt::format("{} orders found.", listing.size()));
-    listing.write(print_text);
+    // CSV and JSON keep the texts as they are, in their own escaping; the table is for a terminal.
+    if (history_format(args.output) == HistoryFormat::Table) {
+        listing.write(print_text);
+    } else {
+        listing.write(print_raw_text);
+    }
     return 0;
 }
 
@@ -162,7 +167,7 @@ int run_probe_history(ConnectResult& connection) {
         if (const auto* orders = std::get_if<update::Orders>(&*update)) {
             print_line(fmt::format("=== ORDERS event: account={} count={} ===", orders->account_id,
                                    orders->orders.size()));
-            for (const Order& order : orders->orders) print_line(order_pretty_json(order));
+            for (const Order& order : orders->orders) print_raw_line(order_pretty_json(order));
             total += orders->orders.size();
         } else if (!std::holds_alternative<update::IdleTick>(*update)) {
             report_line(fmt::format("[ws] other event: Discriminant({})", update->index()));

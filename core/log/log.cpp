@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
+
+#include "core/log/terminal_text.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -46,7 +49,9 @@ bool valid_utf8(std::string_view s) {
 
 }  // namespace
 
-void write_stderr(std::string_view text) {
+namespace {
+
+void write_stderr_as_is(std::string_view text) {
 #ifdef _WIN32
     _write(2, text.data(), static_cast<unsigned>(text.size()));
 #else
@@ -57,6 +62,26 @@ void write_stderr(std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
 #endif
+}
+
+}  // namespace
+
+void write_stderr(std::string_view text) {
+    // Every diagnostic and error line passes here, so this is where server texts inside them
+    // lose their control characters.
+    if (!has_terminal_controls(text)) {
+        write_stderr_as_is(text);
+        return;
+    }
+    std::string safe;
+    try {
+        safe = terminal_safe(text);
+    } catch (const std::bad_alloc&) {
+        // No memory for a copy: a line without its text beats one with the control characters.
+        write_stderr_as_is("[line left out: it held control characters]\n");
+        return;
+    }
+    write_stderr_as_is(safe);
 }
 
 std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view message) {

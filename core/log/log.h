@@ -19,7 +19,8 @@ std::string format_log_line(std::chrono::system_clock::time_point now, std::stri
 // The switch's rule for a TESSALINE_DEBUG value (null when unset): on for any valid UTF-8.
 bool debug_switch_from_value(const char* value);
 
-// Writes text to stderr in one write call (diagnostic lines must not interleave).
+// Writes text to stderr in one write call (diagnostic lines must not interleave), control
+// characters other than tab and line feed shown as '?' (core/log/terminal_text.h).
 void write_stderr(std::string_view text);
 
 }  // namespace tessaline

@@ -172,6 +172,39 @@ TEST(LookupCommand, PrintsFirstMatchAndInstrumentDetailsPerSymbol) {
     expect_rest_headers(infos[0], setup.sim);
 }
 
+TEST(TerminalOutput, ServerTextsLoseTheirControlCharacters) {
+    // ESC sequences (colour, clear screen, window title ended by BEL), a C1 CSI (U+009B), a
+    // carriage return; a no-break space (U+00A0) and a tab stay.
+    SimSetup setup(R"({"lookup": {
+        "suggest": {
+          "ESC": {"json": {"root": {"suggests": [{"name": "ESC",
+            "description": "Red\u001b[31mText\u009b2J\r\u00a0x\ty"}]}}},
+          "BROKEN": {"status": 503, "text": "<b>\u001b]0;title\u0007\u001b[2J</b>"}
+        },
+        "info": {"ESC": {"json": {"symbol": "ESC",
+          "additionalFields": {"EASY_TO_BORROW": "\u001b[5m\u007f"}}}}},
+      "locate": {"issue": {"TSLA": {"json": {"status": "ERROR",
+        "message": "No\u001b[1A\u001b[2K shares"}}}}})");
+
+    const ProcessResult lookup = setup.run({"lookup", "esc", "broken"});
+    EXPECT_EQ(lookup.status, 0) << lookup.err;
+    EXPECT_EQ(lookup.out, join_lines({"=== ESC ===", "Description: Red?[31mText?2J?\u00a0x\ty",
+                                      "Borrow:      ?[5m? (raw)", ""}));
+    EXPECT_THAT(lookup.err, HasSubstr(": <b>?]0;title??[2J</b>\n"));
+
+    const ProcessResult locate = setup.run({"locate", "request", "TSLA", "10", "-d", "D"});
+    EXPECT_EQ(locate.status, 1);
+    EXPECT_THAT(locate.err, HasSubstr("Short locate issue rejected: No?[1A?[2K shares\n"));
+    EXPECT_THAT(locate.err, HasSubstr("[sls] issue REJECTED by server: No?[1A?[2K shares\n"));
+
+    for (const ProcessResult* run : {&lookup, &locate}) {
+        for (const std::string* text : {&run->out, &run->err}) {
+            EXPECT_EQ(text->find_first_of("\x1b\x07\r\x7f"), std::string::npos) << *text;
+            EXPECT_EQ(text->find("\xc2\x9b"), std::string::npos) << *text;
+        }
+    }
+}
+
 TEST(LookupCommand, UpperCasesTheQueryAndEncodesItAsAQueryValue) {
     SimSetup setup;
     const ProcessResult run = setup.run({"lookup", "a&b c/é", "straße"});

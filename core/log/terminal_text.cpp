@@ -1,0 +1,55 @@
+#include "core/log/terminal_text.h"
+
+#include <array>
+#include <cstdint>
+
+namespace tessaline {
+namespace {
+
+// 1: a control byte on its own; 2: 0xC2, the lead byte of a C1 control when a byte in
+// 0x80..0x9F follows.
+constexpr auto make_control_table() {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 1;
+    table['\t'] = 0;
+    table['\n'] = 0;
+    table[0x7F] = 1;
+    table[0xC2] = 2;
+    return table;
+}
+constexpr auto k_control = make_control_table();
+
+bool is_c1_at(std::string_view text, std::size_t i) {
+    if (i + 1 >= text.size()) return false;
+    const auto next = static_cast<std::uint8_t>(text[i + 1]);
+    return next >= 0x80 && next <= 0x9F;
+}
+
+}  // namespace
+
+bool has_terminal_controls(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t kind = k_control[static_cast<std::uint8_t>(text[i])];
+        if (kind == 1 || (kind == 2 && is_c1_at(text, i))) return true;
+    }
+    return false;
+}
+
+std::string terminal_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::uint8_t kind = k_control[static_cast<std::uint8_t>(text[i])];
+        if (kind == 1) {
+            out.push_back('?');
+        } else if (kind == 2 && is_c1_at(text, i)) {
+            out.push_back('?');
+            ++i;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+}  // namespace tessaline
