@@ -6,6 +6,7 @@
 
 #include "core/broker/account_guard.h"
 #include "core/config/credential_store.h"
+#include "core/config/secure_wipe.h"
 #include "core/dxtrade/account_switch.h"
 #include "core/dxtrade/collect.h"
 #include "core/dxtrade/dxtrade_broker.h"
@@ -34,7 +35,10 @@ std::string debug_text(const std::optional<std::string>& text) {
 Result<Credentials> read_stored_credentials() {
     auto stored = load_credentials();
     if (!stored) return tl::unexpected(stored.error());
-    return Credentials{std::move(stored->first), std::move(stored->second)};
+    Credentials credentials{std::move(stored->first), std::move(stored->second)};
+    // A short password is copied, not moved, out of the string's inline buffer.
+    secure_wipe(stored->second);
+    return credentials;
 }
 
 std::optional<std::string> stock_route(const AccountState& state, const std::string& account) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include "core/config/secure_wipe.h"
 #include "core/model/json_writer.h"
 
 namespace tessaline {
@@ -72,6 +73,9 @@ std::string scrape_csrf_token(std::string_view page) {
 
 std::string login_body(const Credentials& credentials) {
     std::string body;
+    // Room for the longest escaped form up front: growing the buffer would leave copies of the
+    // password behind in freed memory.
+    body.reserve(6 * (credentials.username.size() + credentials.password.size()) + 64);
     JsonWriter writer(body);
     writer.begin_object();
     writer.key("password");
@@ -107,6 +111,8 @@ Result<DxTradeSession> login(const Config& config, const StoredCredentialReader&
 
     auto credentials = resolve_credentials(config.broker, read_stored);
     if (!credentials) return tl::unexpected(credentials.error());
+    // Also wiped when the login page fails and the body is never built.
+    const WipeOnExit wipe_password(credentials->password);
 
     // The login page sets the first cookies and carries the CSRF token.
     auto page = session.http->send_checked("GET", session.base_url, navigation_headers());
@@ -114,13 +120,17 @@ Result<DxTradeSession> login(const Config& config, const StoredCredentialReader&
     session.cookies->capture(page->set_cookies());
     session.csrf_token = scrape_csrf_token(page->body);
 
-    // The credentials go out as the browser client sends them.
+    // The credentials go out as the browser client sends them. The password is wiped once it is
+    // in the body, and the body (libcurl sends from it without a copy) once it has been sent.
     const std::string url = fmt::format("{}/api/auth/login", session.base_url);
+    std::string body = login_body(*credentials);
+    secure_wipe(credentials->password);
     auto answer = session.http->send_checked(
         "POST", url,
         xhr_headers(XhrHeaders::Login, session.base_url, session.csrf_token, session.tracking_id,
                     session.cookies->header_value()),
-        login_body(*credentials));
+        body);
+    secure_wipe(body);
     if (!answer) return tl::unexpected(answer.error());
     session.cookies->capture(answer->set_cookies());
     if (auto checked = check_login_answer(answer->body); !checked)
