@@ -4,9 +4,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <fmt/format.h>
-#include <wincred.h>
+// wincred.h uses the types windows.h declares, so the order matters.
+// clang-format off
 #include <windows.h>
+#include <wincred.h>
+// clang-format on
+
+#include <fmt/format.h>
 
 #include <mutex>
 
