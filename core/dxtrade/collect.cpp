@@ -58,6 +58,8 @@ Snapshot collect_snapshot(PushChannel& channel, const CollectPhases& phases) {
         collect_phase(channel, snapshot, Clock::now() + phases.first, true, true);
     if (first == PhaseEnd::AccountsArrived)
         collect_phase(channel, snapshot, Clock::now() + phases.second, false, false);
+    else if (first == PhaseEnd::DeadlinePassed)
+        snapshot.stalled_bytes = channel.partial_bytes();
     snapshot.state.status = "Connected";
     snapshot.state.connected = true;
     return snapshot;

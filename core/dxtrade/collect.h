@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct Snapshot {
     AccountState state;
     // Empty when the server sent none.
     std::string tracking_id;
+    // When the first phase ran out without the accounts while a message was still arriving:
+    // the bytes of it received (the server stopped in the middle of a message). 0 otherwise.
+    std::size_t stalled_bytes = 0;
 };
 
 struct AppliedFrame {

@@ -122,6 +122,17 @@ void save_stock_route(const DxTradeSession& session, PushChannel& channel, const
             "[connect] WARNING: Could not set default stock route via REST: {}\n", *failure));
 }
 
+// A snapshot whose collection ran out in the middle of a message lacks everything behind it,
+// the accounts included: the channel is stuck, which is worth its own error.
+Unit check_not_stalled(const Snapshot& snapshot) {
+    if (snapshot.stalled_bytes == 0) return ok();
+    return tl::unexpected(BrokerError::websocket(fmt::format(
+        "the server stopped sending in the middle of a push message ({} bytes of it arrived); "
+        "no account data within {} s",
+        snapshot.stalled_bytes,
+        std::chrono::duration_cast<std::chrono::seconds>(CollectPhases{}.first).count())));
+}
+
 }  // namespace
 
 Result<ConnectResult> connect_dxtrade(const Config& config) {
@@ -134,6 +145,8 @@ Result<ConnectResult> connect_dxtrade(const Config& config) {
     if (!opened) return tl::unexpected(opened.error());
     std::unique_ptr<PushChannel> channel = std::move(*opened);
     Snapshot snapshot = collect_snapshot(*channel);
+    if (auto stalled = check_not_stalled(snapshot); !stalled)
+        return tl::unexpected(stalled.error());
 
     std::optional<std::string> target =
         config.account.id ? config.account.id : snapshot.state.current_account_id();
@@ -174,6 +187,8 @@ Result<ConnectResult> connect_dxtrade(const Config& config) {
             if (!reopened) return tl::unexpected(reopened.error());
             channel = std::move(*reopened);
             snapshot = collect_snapshot(*channel);
+            if (auto stalled = check_not_stalled(snapshot); !stalled)
+                return tl::unexpected(stalled.error());
             write_short_locate_counts("New WS handshake", snapshot.state);
             if (snapshot.state.short_locate_destinations.empty())
                 snapshot.state.short_locate_destinations = saved_destinations;
@@ -219,9 +234,10 @@ Result<ConnectResult> connect_dxtrade(const Config& config) {
     session.accounts = std::move(accounts);
     SessionDetails details{session.base_url, session.csrf_token, session.tracking_id,
                            session.cookies, session.account_id};
-    auto broker = std::make_shared<DxTradeBroker>(std::move(session));
+    auto stream = std::make_shared<PushStreamControl>(std::move(channel));
+    auto broker = std::make_shared<DxTradeBroker>(std::move(session), stream);
     return ConnectResult{std::move(snapshot.state), std::move(broker),
-                         make_stream_starter(std::move(channel), std::move(details))};
+                         make_stream_starter(std::move(stream), std::move(details))};
 }
 
 }  // namespace tessaline

@@ -1,7 +1,11 @@
 #include "core/dxtrade/dxtrade_broker.h"
 
+#include <fmt/format.h>
+
 #include "core/dxtrade/account_switch.h"
+#include "core/dxtrade/push_reader.h"
 #include "core/dxtrade/rest_operations.h"
+#include "core/log/log.h"
 
 namespace tessaline {
 
@@ -66,6 +70,14 @@ Unit DxTradeBroker::accept_short_locate(const std::string& locate_id) const {
 
 Unit DxTradeBroker::decline_short_locate(const std::string& locate_id) const {
     return dxtrade::decline_short_locate(session_, locate_id);
+}
+
+void DxTradeBroker::disconnect() const {
+    if (!stream_) return;
+    stream_->request_stop();
+    if (!stream_->wait_ended(k_reader_stop_wait))
+        write_stderr(fmt::format("[ws] disconnect: the push reader did not end within {} s\n",
+                                 k_reader_stop_wait.count()));
 }
 
 }  // namespace tessaline

@@ -1,14 +1,21 @@
 // DxTradeBroker: the Broker of the DXtrade back end, around a logged-in session.
 #pragma once
 
+#include <memory>
+
 #include "core/broker/broker.h"
 #include "core/dxtrade/session.h"
 
 namespace tessaline {
 
+class PushStreamControl;
+
 class DxTradeBroker final : public Broker {
   public:
-    explicit DxTradeBroker(DxTradeSession session) : session_(std::move(session)) {}
+    // `stream` is the push channel the connect hands on to the event stream.
+    explicit DxTradeBroker(DxTradeSession session,
+                           std::shared_ptr<PushStreamControl> stream = nullptr)
+        : session_(std::move(session)), stream_(std::move(stream)) {}
 
     const DxTradeSession& session() const { return session_; }
 
@@ -34,11 +41,13 @@ class DxTradeBroker final : public Broker {
                               const std::string& destination) const override;
     Unit accept_short_locate(const std::string& locate_id) const override;
     Unit decline_short_locate(const std::string& locate_id) const override;
-    // The session ends when the broker and the stream are dropped.
-    void disconnect() const override {}
+    // Stops the push reader and waits for it to end (at most k_reader_stop_wait), or closes
+    // the push channel when no reader was started; nothing is started afterwards.
+    void disconnect() const override;
 
   private:
     DxTradeSession session_;
+    std::shared_ptr<PushStreamControl> stream_;
 };
 
 }  // namespace tessaline

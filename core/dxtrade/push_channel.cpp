@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +19,7 @@
 #include <random>
 
 #include "core/dxtrade/http_client.h"
+#include "core/dxtrade/name_lookup.h"
 #include "core/dxtrade/uuid.h"
 
 namespace tessaline {
@@ -166,7 +168,7 @@ class BeastPushChannel final : public PushChannel {
     }
 
     Unit send_text(std::string_view text) override {
-        if (finished_ || broken_)
+        if (finished_ || broken_ || interrupted_)
             return tl::unexpected(BrokerError::websocket("the connection is closed"));
         std::optional<boost::system::error_code> written;
         ws_.text(true);
@@ -182,7 +184,7 @@ class BeastPushChannel final : public PushChannel {
     }
 
     void close() override {
-        if (!finished_ && !broken_ && ws_.is_open()) {
+        if (!finished_ && !broken_ && !interrupted_ && ws_.is_open()) {
             bool closed = false;
             ws_.async_close(websocket::close_reason{},
                             [&closed](boost::system::error_code) { closed = true; });
@@ -194,6 +196,20 @@ class BeastPushChannel final : public PushChannel {
         if (!completed_ || completed_->kind != PushRead::Kind::Error)
             completed_ = PushRead{PushRead::Kind::Closed, {}};
     }
+
+    void interrupt() override {
+        interrupted_ = true;
+        // The socket belongs to the thread that drives the io_context: it closes it there,
+        // which ends a pending read or write at once.
+        asio::post(ioc_, [this] {
+            finished_ = true;
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(ws_).close(ignored);
+            if (!reading_ && !completed_) completed_ = PushRead{PushRead::Kind::Closed, {}};
+        });
+    }
+
+    std::size_t partial_bytes() const override { return reading_ ? buffer_.size() : 0; }
 
   private:
     void start_read() {
@@ -210,7 +226,7 @@ class BeastPushChannel final : public PushChannel {
                 return;
             }
             finished_ = true;
-            if (ec == websocket::error::closed)
+            if (ec == websocket::error::closed || interrupted_)
                 completed_ = PushRead{PushRead::Kind::Closed, {}};
             else
                 completed_ = PushRead{PushRead::Kind::Error, ec.message()};
@@ -226,6 +242,8 @@ class BeastPushChannel final : public PushChannel {
     bool finished_ = false;
     // A write timed out: nothing more may be written.
     bool broken_ = false;
+    // interrupt() was called (from any thread).
+    std::atomic<bool> interrupted_{false};
     // The result of the last read, not yet handed out (or the terminal one).
     std::optional<PushRead> completed_;
 };
@@ -251,32 +269,28 @@ auto handshake_decorator(std::string host, std::string cookie, std::string origi
         });
 }
 
+// One deadline covers the whole open: name lookup, TCP connection, TLS and the upgrade.
 template <typename Channel, typename Connected>
 Result<std::unique_ptr<PushChannel>> open_on(std::unique_ptr<Channel> channel, const Target& target,
-                                             Connected on_connected) {
-    const auto deadline = Clock::now() + k_push_open_timeout;
+                                             Clock::time_point deadline, Connected on_connected) {
     auto& ws = channel->ws();
     std::optional<boost::system::error_code> step;
-    auto run_step = [&]() -> Unit {
+    auto run_step = [&](std::string_view waiting_for) -> Unit {
         if (!channel->run_until([&] { return step.has_value(); }, deadline))
-            return tl::unexpected(BrokerError::websocket("connecting timed out"));
+            return tl::unexpected(BrokerError::websocket(
+                fmt::format("opening the push channel timed out after {} s waiting for {}",
+                            k_push_open_timeout.count(), waiting_for)));
         if (*step) return tl::unexpected(BrokerError::websocket(step->message()));
         step.reset();
         return ok();
     };
 
     // Name lookup and TCP connection.
-    tcp::resolver resolver(channel->ioc());
-    tcp::resolver::results_type endpoints;
-    resolver.async_resolve(target.host, target.port,
-                           [&](boost::system::error_code ec, tcp::resolver::results_type found) {
-                               endpoints = std::move(found);
-                               step = ec;
-                           });
-    if (auto done = run_step(); !done) return tl::unexpected(done.error());
-    asio::async_connect(beast::get_lowest_layer(ws), endpoints,
+    auto endpoints = lookup_endpoints(target.host, target.port, deadline);
+    if (!endpoints) return tl::unexpected(endpoints.error());
+    asio::async_connect(beast::get_lowest_layer(ws), *endpoints,
                         [&](boost::system::error_code ec, const tcp::endpoint&) { step = ec; });
-    if (auto done = run_step(); !done) return tl::unexpected(done.error());
+    if (auto done = run_step("the TCP connection"); !done) return tl::unexpected(done.error());
 
     // TLS, when the scheme asks for it.
     if (auto done = on_connected(*channel, step, run_step); !done)
@@ -284,7 +298,8 @@ Result<std::unique_ptr<PushChannel>> open_on(std::unique_ptr<Channel> channel, c
 
     // The WebSocket upgrade.
     ws.async_handshake(target.host, target.path, [&](boost::system::error_code ec) { step = ec; });
-    if (auto done = run_step(); !done) return tl::unexpected(done.error());
+    if (auto done = run_step("the answer to the WebSocket upgrade"); !done)
+        return tl::unexpected(done.error());
     return std::unique_ptr<PushChannel>(std::move(channel));
 }
 
@@ -327,6 +342,7 @@ Result<std::unique_ptr<PushChannel>> PushChannel::open(std::string_view base_url
     if (!valid_header_value(cookie_header) || !valid_header_value(base_url))
         return tl::unexpected(
             BrokerError::websocket("Failed to build WS request: invalid header value"));
+    const auto deadline = Clock::now() + k_push_open_timeout;
     seed_websocket_keys();
 
     auto decorator = handshake_decorator(handshake_host(base_url), std::string(cookie_header),
@@ -335,7 +351,7 @@ Result<std::unique_ptr<PushChannel>> PushChannel::open(std::string_view base_url
         if (!target->tls) {
             auto channel = std::make_unique<PlainChannel>();
             channel->ws().set_option(std::move(decorator));
-            return open_on(std::move(channel), *target,
+            return open_on(std::move(channel), *target, deadline,
                            [](PlainChannel&, auto&, auto&) -> Unit { return ok(); });
         }
 
@@ -358,11 +374,12 @@ Result<std::unique_ptr<PushChannel>> PushChannel::open(std::string_view base_url
             return tl::unexpected(BrokerError::websocket("cannot set the TLS server name"));
         stream.set_verify_callback(ssl::host_name_verification(target->host));
         return open_on(
-            std::move(channel), *target, [](TlsChannel& tls, auto& step, auto& run_step) -> Unit {
+            std::move(channel), *target, deadline,
+            [](TlsChannel& tls, auto& step, auto& run_step) -> Unit {
                 tls.ws().next_layer().async_handshake(
                     ssl::stream_base::client,
                     [&step](boost::system::error_code handshake_ec) { step = handshake_ec; });
-                return run_step();
+                return run_step("the TLS handshake");
             });
     } catch (const std::exception& error) {
         return tl::unexpected(BrokerError::websocket(error.what()));

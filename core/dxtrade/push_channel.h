@@ -18,7 +18,8 @@ namespace tessaline {
 // larger one is a stream error.
 inline constexpr std::size_t k_push_message_max = 256u * 1024u * 1024u;
 
-// How long opening the channel (name lookup, TCP, TLS and WebSocket handshakes) may take.
+// How long opening the channel (name lookup, TCP, TLS and WebSocket handshakes) may take, all
+// steps together.
 inline constexpr std::chrono::seconds k_push_open_timeout{30};
 
 struct PushRead {
@@ -73,6 +74,11 @@ class PushChannel {
     virtual Unit send_text(std::string_view text) = 0;
     // Sends a close frame without code or reason and shuts the connection down.
     virtual void close() = 0;
+    // Callable from any thread while another one uses the channel: closes the connection
+    // without a close frame, so a read or send in progress returns at once (a read as Closed).
+    virtual void interrupt() = 0;
+    // Bytes of an incoming message that has begun to arrive and is not complete.
+    virtual std::size_t partial_bytes() const = 0;
 
   protected:
     PushChannel() = default;

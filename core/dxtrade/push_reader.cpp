@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
 #include <thread>
 
 #include "core/broker/thread_guard.h"
@@ -63,13 +64,52 @@ void refresh_session(const SessionDetails& details) {
     }
 }
 
+PushStreamControl::PushStreamControl(std::unique_ptr<PushChannel> channel)
+    : channel_(std::move(channel)) {}
+
+std::shared_ptr<PushChannel> PushStreamControl::begin_reading() {
+    std::lock_guard lock(mutex_);
+    if (stop_.load()) return nullptr;
+    running_ = true;
+    return channel_;
+}
+
+void PushStreamControl::reader_ended() {
+    {
+        std::lock_guard lock(mutex_);
+        running_ = false;
+    }
+    ended_.notify_all();
+}
+
+void PushStreamControl::request_stop() {
+    std::lock_guard lock(mutex_);
+    stop_.store(true);
+    // A running reader owns the channel and may only be interrupted; otherwise nobody else
+    // uses it, and no reader can start any more.
+    if (running_)
+        channel_->interrupt();
+    else
+        channel_->close();
+}
+
+bool PushStreamControl::wait_ended(Clock::duration limit) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, limit, [&] { return !running_; });
+}
+
 void run_push_reader(PushChannel& channel, const UpdateSender& sender,
-                     const std::optional<SessionDetails>& details) {
+                     const std::optional<SessionDetails>& details,
+                     const PushStreamControl& control) {
     auto last_keepalive = Clock::now();
     // The first refresh comes 105 seconds after the start, later ones every 120 seconds.
     auto last_refresh = Clock::now() - std::chrono::seconds(15);
     while (true) {
         const PushRead read = channel.read();
+        if (control.stop_requested()) {
+            channel.close();
+            return;
+        }
         switch (read.kind) {
             case PushRead::Kind::Text:
                 if (!forward_frame(read.data, sender)) {
@@ -103,26 +143,38 @@ void run_push_reader(PushChannel& channel, const UpdateSender& sender,
         }
 
         if (whole_seconds_since(last_refresh) < k_refresh_interval) continue;
-        if (details) refresh_session(*details);
+        if (details && !control.stop_requested()) refresh_session(*details);
         last_refresh = Clock::now();
     }
 }
 
-StreamStarter make_stream_starter(std::unique_ptr<PushChannel> channel,
+StreamStarter make_stream_starter(std::shared_ptr<PushStreamControl> control,
                                   std::optional<SessionDetails> details) {
-    // std::function needs a copyable target; the channel is still used by one owner only.
-    std::shared_ptr<PushChannel> shared_channel = std::move(channel);
-    return StreamStarter(
-        [shared_channel, details = std::move(details)]() mutable -> Result<EventStream> {
-            shared_channel->set_read_timeout(k_reader_read_timeout);
-            auto [sender, receiver] = make_update_channel();
-            std::thread reader([channel = std::move(shared_channel), sender = std::move(sender),
-                                details = std::move(details)] {
-                run_guarded("[ws] push reader ended",
-                            [&] { run_push_reader(*channel, sender, details); });
+    return StreamStarter([control = std::move(control),
+                          details = std::move(details)]() mutable -> Result<EventStream> {
+        std::shared_ptr<PushChannel> channel = control->begin_reading();
+        if (!channel) return tl::unexpected(BrokerError::websocket("the connection is closed"));
+        channel->set_read_timeout(k_reader_read_timeout);
+        auto [sender, receiver] = make_update_channel();
+        try {
+            std::thread reader([control, channel = std::move(channel), sender = std::move(sender),
+                                details = std::move(details)]() mutable {
+                {
+                    // Dropped before the end is announced: once disconnect returns, the
+                    // receiver sees the stream closed.
+                    const UpdateSender owned = std::move(sender);
+                    run_guarded("[ws] push reader ended",
+                                [&] { run_push_reader(*channel, owned, details, *control); });
+                }
+                control->reader_ended();
             });
             return EventStream{std::move(receiver), ThreadHandle(std::move(reader))};
-        });
+        } catch (const std::system_error& error) {
+            control->reader_ended();
+            return tl::unexpected(
+                BrokerError::io(fmt::format("cannot start the push reader: {}", error.what())));
+        }
+    });
 }
 
 }  // namespace tessaline

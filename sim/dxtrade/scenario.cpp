@@ -141,6 +141,29 @@ void load_push(simdjson::dom::object push, PushKnobs& knobs) {
     knobs.reject_status = opt_status(push, "reject_status");
     knobs.tracking_id = opt_string(push, "tracking_id");
     knobs.echo_settings = opt_bool(push, "echo_settings", true);
+    if (auto handshake = opt_string(push, "handshake")) {
+        if (*handshake == "fields")
+            knobs.handshake_fields = true;
+        else if (*handshake != "id")
+            throw LoadError{fmt::format("unknown push.handshake {}", *handshake)};
+    }
+    knobs.silent_upgrade = opt_bool(push, "silent_upgrade", false);
+    if (auto drip = member(push, "drip")) {
+        auto object = need_object(*drip, "push.drip");
+        PushKnobs::Drip knob;
+        knob.contains = opt_string(object, "contains").value_or("");
+        if (knob.contains.empty()) throw LoadError{"push.drip.contains must be a non-empty text"};
+        if (auto size = opt_int(object, "chunk_bytes")) {
+            if (*size < 1) throw LoadError{"push.drip.chunk_bytes must be at least 1"};
+            knob.chunk_bytes = static_cast<std::size_t>(*size);
+        }
+        knob.gap = opt_ms(object, "gap_ms");
+        if (auto chunks = opt_int(object, "chunks")) {
+            if (*chunks < 0) throw LoadError{"push.drip.chunks must not be negative"};
+            knob.chunks = static_cast<std::size_t>(*chunks);
+        }
+        knobs.drip = std::move(knob);
+    }
 }
 
 // Fills the fields whose keys `root` has; the others keep their values (defaults, or the base

@@ -38,6 +38,20 @@ struct PushKnobs {
     std::optional<std::string> tracking_id;
     // Answers SAVE_USER_SETTINGS with a USER_SETTINGS push of the merged settings.
     bool echo_settings = true;
+    // Opens channels with "len|<id>|0||" (real servers) instead of "36|<id>|".
+    bool handshake_fields = false;
+    // Reads the WebSocket upgrade request and never answers it.
+    bool silent_upgrade = false;
+    // The first message whose text contains `contains` goes out as raw frame bytes, `chunk_bytes`
+    // at a time with `gap` between them; with `chunks`, only that many are sent and the channel
+    // then stalls (nothing more is written to it).
+    struct Drip {
+        std::string contains;
+        std::size_t chunk_bytes = 16;
+        std::chrono::milliseconds gap{0};
+        std::optional<std::size_t> chunks;
+    };
+    std::optional<Drip> drip;
 };
 
 struct HttpKnobs {

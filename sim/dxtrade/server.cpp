@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -150,8 +151,13 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
         wake_.cancel();
     }
 
+    // Sends one WebSocket text message; false when the channel can take no more.
     asio::awaitable<bool> send(const std::string& text) {
         const auto& knobs = sim_.scenario().push;
+        if (knobs.drip && !dripped_ && text.find(knobs.drip->contains) != std::string::npos) {
+            dripped_ = true;
+            co_return co_await drip(text, *knobs.drip);
+        }
         ws_.text(true);
         if (knobs.framing != Framing::Fragmented || text.size() <= knobs.fragment_size) {
             auto [ec, n] = co_await ws_.async_write(asio::buffer(text), as_tuple(use_awaitable));
@@ -163,6 +169,25 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
             auto [ec, n] = co_await ws_.async_write_some(
                 last, asio::buffer(text.data() + offset, size), as_tuple(use_awaitable));
             if (ec) co_return false;
+        }
+        co_return true;
+    }
+
+    // The message as raw frame bytes written a few at a time. When the knob's chunks run out
+    // first, the frame stays unfinished and nothing more can be written: false.
+    asio::awaitable<bool> drip(const std::string& text, const PushKnobs::Drip& knob) {
+        const std::string frame = raw_text_frame(text);
+        std::size_t sent = 0;
+        for (std::size_t offset = 0; offset < frame.size(); offset += knob.chunk_bytes) {
+            if (knob.chunks && sent == *knob.chunks) co_return false;
+            if (offset > 0) co_await pause(knob.gap);
+            if (closed_) co_return false;
+            const std::size_t size = std::min(knob.chunk_bytes, frame.size() - offset);
+            auto [ec, n] = co_await asio::async_write(ws_.next_layer(),
+                                                      asio::buffer(frame.data() + offset, size),
+                                                      as_tuple(use_awaitable));
+            if (ec) co_return false;
+            ++sent;
         }
         co_return true;
     }
@@ -192,7 +217,8 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
 
         if (knobs.framing == Framing::Glued) {
             // Everything in one WebSocket message, Atmosphere units back to back.
-            std::string frame = atmosphere_unit(tracking_id_);
+            std::string frame =
+                atmosphere_unit(handshake_message(tracking_id_, knobs.handshake_fields));
             std::size_t count = 0;
             for (const auto& message : snapshot_) {
                 if (knobs.close_after_messages && count == *knobs.close_after_messages) break;
@@ -206,7 +232,7 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
                 co_return;
             }
         } else {
-            if (!co_await send(tracking_frame(tracking_id_))) co_return;
+            if (!co_await send(tracking_frame(tracking_id_, knobs.handshake_fields))) co_return;
             std::size_t count = 0;
             std::size_t garbage = 0;
             for (const auto& message : snapshot_) {
@@ -262,6 +288,7 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
     bool closed_ = false;
     bool closing_ = false;  // an end is queued
     bool server_closed_ = false;
+    bool dripped_ = false;  // the drip knob's message has gone out (or begun to)
 };
 
 template <class Stream>
@@ -290,6 +317,12 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
                 refusal = error_reply(static_cast<http::status>(*status), "Push channel refused");
             } else if (session == nullptr) {
                 refusal = error_reply(http::status::unauthorized, "Not authenticated");
+            }
+            if (!refusal && sim.scenario().push.silent_upgrade) {
+                // Never answered: wait for whatever the client does next (it closes).
+                sim.recorder().http_request(conn, request.method_string(), target,
+                                            header_list(request), request.body());
+                continue;
             }
             if (refusal) {
                 sim.recorder().http_request(conn, request.method_string(), target,

@@ -1,10 +1,12 @@
 // The DXtrade transport driven through the library against tessaline-sim: the event stream's
 // idle ticks and "X" heartbeat, certificate checks for HTTPS and WSS, a refused account switch,
-// and snapshot phases that end on time.
+// snapshot phases that end on time, and disconnect.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -83,6 +85,57 @@ TEST(DxtradeTransport, QuietStreamTicksAndSendsTheHeartbeat) {
             if (entry.kind == "ws_closed" && entry.by == "client") closed = true;
     }
     EXPECT_TRUE(closed);
+}
+
+// disconnect stops the reader, waiting in a read on a quiet channel, and returns once it has
+// ended; without a started stream it closes the channel, and nothing starts afterwards.
+TEST(DxtradeTransport, DisconnectEndsTheStream) {
+    for (const bool started : {true, false}) {
+        TempDir dir;
+        SimServer sim(scenario_path("demo.json"), dir);
+        auto connected = connect_dxtrade(config_for(sim));
+        ASSERT_TRUE(connected) << connected.error().display();
+        std::optional<EventStream> stream;
+        if (started) {
+            auto begun = std::move(connected->starter).start();
+            ASSERT_TRUE(begun);
+            stream = std::move(*begun);
+            // The snapshot's updates, then the first quiet read.
+            while (true) {
+                auto update = stream->receiver.recv_timeout(30s);
+                ASSERT_TRUE(update) << "stream ended or stalled";
+                if (std::holds_alternative<update::IdleTick>(*update)) break;
+            }
+        }
+
+        auto stopped = std::async(std::launch::async, [&] {
+            connected->broker->disconnect();
+            if (stream) stream->thread.join();
+        });
+        const bool ended = stopped.wait_for(10s) == std::future_status::ready;
+        if (!ended) sim.stop();  // the reader's read then fails and the join returns
+        stopped.wait();
+        ASSERT_TRUE(ended) << "started=" << started;
+
+        if (stream) {
+            // Whatever was queued, then the end of the stream at once.
+            auto last = stream->receiver.try_recv();
+            while (last) last = stream->receiver.try_recv();
+            EXPECT_EQ(last.error(), RecvError::Disconnected);
+        } else {
+            auto late = std::move(connected->starter).start();
+            ASSERT_FALSE(late);
+            EXPECT_EQ(late.error(), BrokerError::websocket("the connection is closed"));
+        }
+        // The server saw the channel go.
+        bool closed = false;
+        for (int i = 0; i < 40 && !closed; ++i) {
+            for (const auto& entry : sim.records())
+                if (entry.kind == "ws_closed") closed = true;
+            if (!closed) std::this_thread::sleep_for(250ms);
+        }
+        EXPECT_TRUE(closed) << "started=" << started;
+    }
 }
 
 TEST(DxtradeTransport, TlsTrustsOnlyTheConfiguredAuthority) {

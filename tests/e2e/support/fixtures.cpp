@@ -142,6 +142,8 @@ std::string SimServer::base_url() const {
 
 std::string SimServer::stderr_text() const { return read_file(stderr_path_); }
 
+void SimServer::stop() { process_->stop(); }
+
 std::vector<RecordEntry> SimServer::records() const {
     std::vector<RecordEntry> entries;
     simdjson::dom::parser parser;

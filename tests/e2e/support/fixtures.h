@@ -74,6 +74,8 @@ class SimServer {
     std::string authority() const;
     std::vector<RecordEntry> records() const;
     std::string stderr_text() const;
+    // Ends the simulator now; its connections close.
+    void stop();
 
   private:
     std::filesystem::path record_path_;
