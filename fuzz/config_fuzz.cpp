@@ -18,9 +18,9 @@
 
 namespace {
 
-// Starting with "f", a bare value sends the parser after "false", and its message then quotes
-// the first bytes.
-constexpr std::string_view k_secret = "fZq7Vw9Kx3Jm5";
+// Starting like "false", a bare value sends the parser after that word, and its message then
+// quotes the bytes read up to the first difference ("saw 'falZ'").
+constexpr std::string_view k_secret = "falZq7Vw9Kx3Jm5";
 
 // "@" stands for the secret.
 constexpr std::string_view k_lines[] = {
