@@ -23,7 +23,11 @@ Result<HttpResponse> request_account_switch(const HttpClient& http, std::string_
                                         encode_query_value(account_id));
     auto outcome = http.send(
         "POST", url,
-        xhr_headers(XhrHeaders::AccountSwitch, base_url, csrf_token, {}, cookies.header_value()));
+        xhr_headers(XhrHeaders::AccountSwitch, base_url, csrf_token, {}, cookies.header_value()),
+        std::nullopt, {.changes_state = true});
+    if (!outcome && outcome.error().request_sent)
+        return tl::unexpected(unknown_outcome_error(
+            outcome.error(), fmt::format("switch request to account {}", account_id)));
     if (!outcome) return tl::unexpected(http_transport_error(outcome.error()));
     cookies.capture(outcome->set_cookies());
     if (outcome->is_error())

@@ -111,7 +111,7 @@ void save_stock_route(const DxTradeSession& session, PushChannel& channel, const
     };
     const auto outcome =
         session.http->send("PUT", fmt::format("{}/api/users/settings", session.base_url), headers,
-                           settings_json(key, route, false));
+                           settings_json(key, route, false), RequestOptions{.changes_state = true});
     std::optional<std::string> failure;
     if (!outcome)
         failure = outcome.error().text;

@@ -4,8 +4,11 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+
+#include "core/dxtrade/server_address.h"
 
 namespace tessaline {
 namespace {
@@ -34,12 +37,36 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 // What the callbacks fill while one request runs.
 struct Exchange {
     HttpResponse response;
+    bool too_large = false;
+    // Bytes of the request written to the connection so far (counted for state changes only).
+    std::size_t request_bytes_out = 0;
 };
 
+// The body never grows past k_http_body_max: the chunk that would cross it ends the transfer
+// (libcurl reports a write error), so a small gzip answer cannot expand into all memory.
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* exchange = static_cast<Exchange*>(user);
-    exchange->response.body.append(data, size * count);
-    return size * count;
+    std::string& body = exchange->response.body;
+    const size_t length = size * count;
+    if (length > k_http_body_max - body.size()) {
+        exchange->too_large = true;
+        return 0;
+    }
+    const size_t needed = body.size() + length;
+    // Grow by doubling, but never reserve past the cap.
+    if (needed > body.capacity())
+        body.reserve(std::min(std::max(needed, body.capacity() * 2), k_http_body_max));
+    body.append(data, length);
+    return length;
+}
+
+// libcurl's trace callback, on only for state-changing requests: it reports the request's
+// header and body bytes as they are written to the connection.
+int on_trace(CURL*, curl_infotype type, char*, size_t size, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT)
+        exchange->request_bytes_out += size;
+    return 0;
 }
 
 // libcurl hands over every header line of every response in a redirect chain (and of interim
@@ -86,8 +113,13 @@ std::vector<std::string> HttpResponse::set_cookies() const {
 }
 
 std::string HttpResponse::status_error_text() const {
-    if (reason.empty()) return fmt::format("HTTP status {} for url ({})", status, url);
-    return fmt::format("HTTP status {} {} for url ({})", status, reason, url);
+    std::string text = reason.empty()
+                           ? fmt::format("HTTP status {} for url ({})", status, url)
+                           : fmt::format("HTTP status {} {} for url ({})", status, reason, url);
+    if (status >= 300 && status < 400)
+        text += fmt::format(" (Location: {}, not followed)",
+                            redirect_url.empty() ? "none" : redirect_url);
+    return text;
 }
 
 std::optional<std::string> ca_bundle_override() {
@@ -119,8 +151,31 @@ void HttpClient::give_back(std::unique_ptr<Handle> handle) const {
 }
 
 HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
-                             const HeaderList& headers,
-                             std::optional<std::string_view> body) const {
+                             const HeaderList& headers, std::optional<std::string_view> body,
+                             RequestOptions request) const {
+    HttpOutcome outcome = send_one(method, url, headers, body, request.changes_state);
+    if (!request.follow_redirects) return outcome;
+    // Redirects are followed here, one hop at a time, so each target is checked before
+    // anything is sent to it; a target that is not allowed comes back as the redirect answer.
+    std::string current = url;
+    for (long hops = 0; outcome && outcome->status >= 300 && outcome->status < 400 &&
+                        !outcome->redirect_url.empty();
+         ++hops) {
+        if (!redirect_allowed(current, outcome->redirect_url)) break;
+        if (hops == options_.max_redirects)
+            return tl::unexpected(TransportError{
+                fmt::format("error sending request for url ({}): more than {} redirects", url,
+                            options_.max_redirects)});
+        current = outcome->redirect_url;
+        outcome = send_one("GET", current, headers, std::nullopt, request.changes_state);
+    }
+    if (outcome) outcome->url = url;
+    return outcome;
+}
+
+HttpOutcome HttpClient::send_one(std::string_view method, const std::string& url,
+                                 const HeaderList& headers, std::optional<std::string_view> body,
+                                 bool changes_state) const {
     auto handle = take_handle();
     CURL* curl = handle->curl;
     if (curl == nullptr) return tl::unexpected(TransportError{"cannot create an HTTP handle"});
@@ -151,18 +206,29 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
     if (options_.connect_timeout.count() > 0)
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(options_.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+    // libcurl never follows a redirect itself (send() does, where a request asks for it):
+    // an API call must not carry the session's headers or a body to wherever Location says.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    if (changes_state) {
+        // A connection of its own, closed afterwards: libcurl re-sends a request whose reused
+        // connection died before the answer, which for an order means a second order.
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, on_trace);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &exchange);
+        curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    }
     // Decode gzip bodies. The Accept-Encoding header the caller sends (if any) is what goes
     // on the wire; this only switches decoding on.
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip");
+    // A body announced larger than the cap is refused before it is read.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(k_http_body_max));
     // Certificates are always verified; there is deliberately no way to turn this off.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -191,22 +257,36 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
     if (code != CURLE_OK) {
         std::string text = error_buffer[0] != '\0' ? std::string(error_buffer)
                                                    : std::string(curl_easy_strerror(code));
+        if (exchange.too_large || code == CURLE_FILESIZE_EXCEEDED)
+            text = fmt::format("answer larger than {} MiB", k_http_body_max >> 20);
         give_back(std::move(handle));
         return tl::unexpected(
-            TransportError{fmt::format("error sending request for url ({}): {}", url, text)});
+            TransportError{fmt::format("error sending request for url ({}): {}", url, text),
+                           exchange.request_bytes_out > 0});
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &exchange.response.status);
+    if (exchange.response.status >= 300 && exchange.response.status < 400) {
+        char* target = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &target) == CURLE_OK && target)
+            exchange.response.redirect_url = target;
+    }
     give_back(std::move(handle));
     return std::move(exchange.response);
 }
 
 Result<HttpResponse> HttpClient::send_checked(std::string_view method, const std::string& url,
                                               const HeaderList& headers,
-                                              std::optional<std::string_view> body) const {
-    return check_outcome(send(method, url, headers, body));
+                                              std::optional<std::string_view> body,
+                                              RequestOptions request) const {
+    return check_outcome(send(method, url, headers, body, request));
 }
 
 BrokerError http_status_error(const HttpResponse& response) {
+    if (response.status >= 300 && response.status < 400) {
+        return BrokerError::http(fmt::format(
+            "HTTP {} from {} (Location: {}, not followed): {}", response.status, response.url,
+            response.redirect_url.empty() ? "none" : response.redirect_url, response.body));
+    }
     return BrokerError::http(
         fmt::format("HTTP {} from {}: {}", response.status, response.url, response.body));
 }
@@ -219,6 +299,19 @@ Result<HttpResponse> check_outcome(HttpOutcome outcome) {
     if (!outcome) return tl::unexpected(http_transport_error(outcome.error()));
     if (outcome->is_error()) return tl::unexpected(http_status_error(*outcome));
     return std::move(*outcome);
+}
+
+BrokerError unknown_outcome_error(const TransportError& error, std::string_view request) {
+    return BrokerError::http(
+        fmt::format("outcome unknown: the {} was sent and no complete answer came back ({}); "
+                    "the server may have acted on it, look before sending it again",
+                    request, error.text));
+}
+
+Result<HttpResponse> check_state_change(HttpOutcome outcome, std::string_view request) {
+    if (!outcome && outcome.error().request_sent)
+        return tl::unexpected(unknown_outcome_error(outcome.error(), request));
+    return check_outcome(std::move(outcome));
 }
 
 }  // namespace tessaline

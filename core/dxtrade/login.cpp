@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include "core/config/secure_wipe.h"
+#include "core/dxtrade/server_address.h"
 #include "core/model/json_writer.h"
 
 namespace tessaline {
@@ -108,20 +109,26 @@ Result<DxTradeSession> login(const Config& config, const StoredCredentialReader&
     session.account_id = std::make_shared<SharedAccountId>();
     session.base_url = trim_base_url(config.broker.base_url);
     session.allow_live = config.account.allow_live;
+    // Refused before the credential store is read and before anything is sent.
+    if (auto checked = check_base_url(session.base_url); !checked)
+        return tl::unexpected(checked.error());
 
     auto credentials = resolve_credentials(config.broker, read_stored);
     if (!credentials) return tl::unexpected(credentials.error());
     // Also wiped when the login page fails and the body is never built.
     const WipeOnExit wipe_password(credentials->password);
 
-    // The login page sets the first cookies and carries the CSRF token.
-    auto page = session.http->send_checked("GET", session.base_url, navigation_headers());
+    // The login page sets the first cookies and carries the CSRF token. It is the one request
+    // that follows redirects, and only to the same host.
+    auto page = session.http->send_checked("GET", session.base_url, navigation_headers(),
+                                           std::nullopt, {.follow_redirects = true});
     if (!page) return tl::unexpected(page.error());
     session.cookies->capture(page->set_cookies());
     session.csrf_token = scrape_csrf_token(page->body);
 
-    // The credentials go out as the browser client sends them. The password is wiped once it is
-    // in the body, and the body (libcurl sends from it without a copy) once it has been sent.
+    // The credentials go out as the browser client sends them, to this URL only: a redirect
+    // answer is an error. The password is wiped once it is in the body, and the body (libcurl
+    // sends from it without a copy) once it has been sent.
     const std::string url = fmt::format("{}/api/auth/login", session.base_url);
     std::string body = login_body(*credentials);
     secure_wipe(credentials->password);

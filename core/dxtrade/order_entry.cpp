@@ -193,7 +193,9 @@ Result<std::string> place_order(const DxTradeSession& session, const OrderReques
 
     const std::string order_url = fmt::format("{}/api/orders/single", session.base_url);
     write_stderr(fmt::format("[order] POST {} (order)\n", order_url));
-    return answer_text(session.http->send_checked("POST", order_url, headers, body));
+    return answer_text(check_state_change(
+        session.http->send("POST", order_url, headers, body, {.changes_state = true}),
+        fmt::format("order request {}", *id)));
 }
 
 Result<std::string> cancel_order(const DxTradeSession& session, const std::string& account_id,
@@ -203,7 +205,9 @@ Result<std::string> cancel_order(const DxTradeSession& session, const std::strin
     const std::string url =
         fmt::format("{}/api/orders/cancel?accountId={}&orderChainId={}", session.base_url,
                     encode_query_value(account_id), encode_query_value(order_id));
-    return answer_text(session.http->send_checked("DELETE", url, rest_headers(session)));
+    return answer_text(check_state_change(session.http->send("DELETE", url, rest_headers(session),
+                                                             std::nullopt, {.changes_state = true}),
+                                          fmt::format("cancel request for order {}", order_id)));
 }
 
 Result<std::string> close_position(const DxTradeSession& session, const std::string& position_code,
@@ -217,7 +221,9 @@ Result<std::string> close_position(const DxTradeSession& session, const std::str
     if (!id) return tl::unexpected(id.error());
     const std::string body = close_position_body(account_id, position_code, symbol, *id);
     const std::string url = fmt::format("{}/api/positions/close", session.base_url);
-    return answer_text(session.http->send_checked("POST", url, rest_headers(session), body));
+    return answer_text(check_state_change(
+        session.http->send("POST", url, rest_headers(session), body, {.changes_state = true}),
+        fmt::format("close request {}", *id)));
 }
 
 }  // namespace tessaline::dxtrade

@@ -27,13 +27,16 @@ std::optional<std::string> string_member(const std::string& body, const char* na
     return std::string(value);
 }
 
-Unit post_locate(const DxTradeSession& session, const LocateCall& call, const std::string& url) {
+// `request` names the request for an unknown-outcome error ("short locate issue request for GME x 100").
+Unit post_locate(const DxTradeSession& session, const LocateCall& call, const std::string& url,
+                 std::string_view request) {
     log_line(fmt::format("[sls] POST {} ({})", url, call.word));
     const std::string cookie_header = session.cookies->header_value();
     log_line(fmt::format("[sls] Cookie keys: {} (len={})",
                          format_cookie_names(cookie_names(cookie_header)), cookie_header.size()));
 
-    const HttpOutcome outcome = session.http->send("POST", url, rest_headers(session), "");
+    const HttpOutcome outcome =
+        session.http->send("POST", url, rest_headers(session), "", {.changes_state = true});
 
     if (outcome && !outcome->is_error()) {
         const auto set_cookies = outcome->set_cookies();
@@ -67,6 +70,8 @@ Unit post_locate(const DxTradeSession& session, const LocateCall& call, const st
         log_line(fmt::format("[sls] HTTP {} response body: {:.500}", outcome->status, body));
     }
     log_line(fmt::format("[sls] {} FAILED: {} body={:.500}", call.word, error_text, body));
+    if (!outcome && outcome.error().request_sent)
+        return tl::unexpected(unknown_outcome_error(outcome.error(), request));
 
     for (const char* member : {"message", "error"}) {
         const auto reason = string_member(body, member);
@@ -96,7 +101,8 @@ Unit request_short_locate(const DxTradeSession& session, const std::string& symb
     const std::string url =
         fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}", session.base_url,
                     *account, encode_query_value(symbol), quantity);
-    return post_locate(session, {"issue", "Short locate issue"}, url);
+    return post_locate(session, {"issue", "Short locate issue"}, url,
+                       fmt::format("short locate issue request for {} x {}", symbol, quantity));
 }
 
 Unit accept_short_locate(const DxTradeSession& session, const std::string& locate_id) {
@@ -105,7 +111,8 @@ Unit accept_short_locate(const DxTradeSession& session, const std::string& locat
     const std::string url =
         fmt::format("{}/api/shortlocate/accept?accountId={}&shortLocateOrderId={}",
                     session.base_url, *account, encode_query_value(locate_id));
-    return post_locate(session, {"accept", "Short locate accept"}, url);
+    return post_locate(session, {"accept", "Short locate accept"}, url,
+                       fmt::format("short locate accept request for {}", locate_id));
 }
 
 Unit decline_short_locate(const DxTradeSession& session, const std::string& locate_id) {
@@ -113,7 +120,8 @@ Unit decline_short_locate(const DxTradeSession& session, const std::string& loca
     if (!account) return tl::unexpected(account.error());
     const std::string url = fmt::format("{}/api/shortlocate/decline?accountId={}&locateId={}",
                                         session.base_url, *account, encode_query_value(locate_id));
-    return post_locate(session, {"decline", "Short locate decline"}, url);
+    return post_locate(session, {"decline", "Short locate decline"}, url,
+                       fmt::format("short locate decline request for {}", locate_id));
 }
 
 }  // namespace tessaline::dxtrade

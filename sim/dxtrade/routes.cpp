@@ -2,6 +2,7 @@
 
 #include <boost/beast/version.hpp>
 
+#include "sim/dxtrade/gzip_zeros.h"
 #include "sim/dxtrade/json_text.h"
 
 namespace tessaline::sim {
@@ -92,7 +93,9 @@ std::string_view RouteRequest::header(std::string_view name) const {
     return it->value();
 }
 
-HttpReply dispatch(Simulator& sim, const HttpRequest& request) {
+namespace {
+
+HttpReply route_reply(Simulator& sim, const HttpRequest& request) {
     const std::string_view target = request.target();
     const auto question = target.find('?');
     const std::string_view path = target.substr(0, question);
@@ -128,6 +131,27 @@ HttpReply dispatch(Simulator& sim, const HttpRequest& request) {
     }
     if (path_known) return error_reply(http::status::method_not_allowed, "Method not allowed");
     return error_reply(http::status::not_found, "Not found");
+}
+
+}  // namespace
+
+HttpReply dispatch(Simulator& sim, const HttpRequest& request) {
+    const std::string_view target = request.target();
+    const std::string path(target.substr(0, target.find('?')));
+    const HttpKnobs& knobs = sim.scenario().http;
+    if (auto it = knobs.redirects.find(path); it != knobs.redirects.end()) {
+        HttpReply reply = html_reply(static_cast<http::status>(it->second.status),
+                                     "<html><body>Moved</body></html>");
+        reply.response.set(http::field::location, it->second.location);
+        return reply;
+    }
+    HttpReply reply = route_reply(sim, request);
+    if (auto it = knobs.gzip_zeros_mib.find(path); it != knobs.gzip_zeros_mib.end()) {
+        reply.response.body() = gzip_zeros(it->second << 20);
+        reply.response.set(http::field::content_encoding, "gzip");
+        reply.response.prepare_payload();
+    }
+    return reply;
 }
 
 HttpReply json_reply(http::status status, std::string body) {

@@ -108,6 +108,28 @@ void load_http(simdjson::dom::object http, HttpKnobs& knobs) {
             knobs.delays[std::string(path)] = std::chrono::milliseconds(ms);
         }
     }
+    if (auto drop = member(http, "drop")) {
+        for (auto path : need_array(*drop, "http.drop"))
+            knobs.drop.push_back(need_string(path, "http.drop entries"));
+    }
+    if (auto redirects = member(http, "redirects")) {
+        for (auto [path, value] : need_object(*redirects, "http.redirects")) {
+            const auto spec = need_object(value, "http.redirects entries");
+            RedirectAnswer answer;
+            answer.status = opt_status(spec, "status").value_or(302);
+            answer.location = opt_string(spec, "location").value_or("/");
+            knobs.redirects[std::string(path)] = std::move(answer);
+        }
+    }
+    if (auto bombs = member(http, "gzip_zeros_mib")) {
+        for (auto [path, value] : need_object(*bombs, "http.gzip_zeros_mib")) {
+            std::uint64_t mib = 0;
+            if (value.get_uint64().get(mib) != simdjson::SUCCESS || mib > 4096) {
+                throw LoadError{"http.gzip_zeros_mib values must be integers up to 4096"};
+            }
+            knobs.gzip_zeros_mib[std::string(path)] = mib;
+        }
+    }
 }
 
 void load_push(simdjson::dom::object push, PushKnobs& knobs) {

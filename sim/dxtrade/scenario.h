@@ -54,6 +54,11 @@ struct PushKnobs {
     std::optional<Drip> drip;
 };
 
+struct RedirectAnswer {
+    unsigned status = 302;
+    std::string location;
+};
+
 struct HttpKnobs {
     std::optional<unsigned> login_status;
     std::optional<std::string> login_body;  // raw answer text replacing the generated one
@@ -61,6 +66,13 @@ struct HttpKnobs {
     std::optional<std::string> switch_body;
     std::optional<unsigned> settings_status;                  // GET and PUT /api/users/settings
     std::map<std::string, std::chrono::milliseconds> delays;  // by request path
+    // Requests to these paths are read and recorded, then the connection is closed unanswered.
+    std::vector<std::string> drop;
+    // Requests to these paths (any method) are answered with a redirect instead.
+    std::map<std::string, RedirectAnswer> redirects;
+    // Answers to these paths carry a gzip body (Content-Encoding: gzip) that decodes to this
+    // many MiB of zero bytes.
+    std::map<std::string, std::size_t> gzip_zeros_mib;
 };
 
 struct ScenarioAccount {

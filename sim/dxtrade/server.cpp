@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/as_tuple.hpp>
@@ -339,6 +340,14 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
 
         sim.recorder().http_request(conn, request.method_string(), target, header_list(request),
                                     request.body());
+        const auto& drop = sim.scenario().http.drop;
+        if (std::find(drop.begin(), drop.end(), path) != drop.end()) {
+            // Read, recorded, and never answered: the connection just ends.
+            beast::error_code ignored;
+            beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            beast::get_lowest_layer(stream).socket().close(ignored);
+            co_return;
+        }
         HttpReply reply = dispatch(sim, request);
         if (reply.delay.count() > 0) {
             asio::steady_timer timer(sim.executor(), reply.delay);

@@ -24,7 +24,19 @@ TEST(HttpErrorMapping, StatusAndTransportTexts) {
     ASSERT_FALSE(transport);
     EXPECT_EQ(transport.error(), BrokerError::http("connection refused"));
 
-    response.status = 399;
+    // A redirect that reaches the caller was not followed: an error naming its target.
+    response.status = 302;
+    response.reason = "Found";
+    response.redirect_url = "https://h/login";
+    response.body = "";
+    EXPECT_EQ(check_outcome(response).error().display(),
+              "HTTP error: HTTP 302 from https://h/api/x?a=1 (Location: https://h/login, not "
+              "followed): ");
+    EXPECT_EQ(response.status_error_text(),
+              "HTTP status 302 Found for url (https://h/api/x?a=1) (Location: https://h/login, "
+              "not followed)");
+
+    response.status = 299;
     EXPECT_TRUE(check_outcome(response));
 }
 

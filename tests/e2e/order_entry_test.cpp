@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -16,6 +17,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using namespace std::chrono_literals;
 
 AccountInfo account_info(std::string id, std::optional<bool> paper) {
     AccountInfo account;
@@ -239,6 +241,45 @@ TEST(OrderEntry, CancelAndClose) {
     EXPECT_EQ(refused.error().display(), "HTTP error: HTTP 404 from " + refusing.sim.base_url() +
                                              "/api/orders/cancel?accountId=1058813&orderChainId=1: "
                                              "no such order");
+}
+
+// A request that changes something on the server goes out once: when its connection ends
+// without an answer, or the answer does not come in time, nothing is re-sent and the error
+// says the outcome is unknown, naming the id the request carried.
+TEST(OrderEntry, AStateChangeWithoutAnswerIsSentOnceAndItsOutcomeIsUnknown) {
+    const std::regex request_id(R"re("requestId":"(gwt-uid-[^"]+)")re");
+    const struct Case {
+        std::string name;
+        std::string path;
+        std::string knob;  // the "http" knobs
+        std::function<Result<std::string>(const DxTradeSession&)> send;
+    } cases[] = {
+        {"order dropped", "/api/orders/single", R"({"drop": ["/api/orders/single"]})",
+         [](const DxTradeSession& s) { return dxtrade::place_order(s, stop_limit_sell()); }},
+        {"order unanswered in time", "/api/orders/single",
+         R"({"delays_ms": {"/api/orders/single": 15000}})",
+         [](const DxTradeSession& s) { return dxtrade::place_order(s, stop_limit_sell()); }},
+        {"close dropped", "/api/positions/close", R"({"drop": ["/api/positions/close"]})",
+         [](const DxTradeSession& s) { return dxtrade::close_position(s, "AAPL", "AAPL"); }},
+        {"cancel dropped", "/api/orders/cancel", R"({"drop": ["/api/orders/cancel"]})",
+         [](const DxTradeSession& s) { return dxtrade::cancel_order(s, "1058813", "CHAIN-77"); }},
+    };
+    for (const auto& c : cases) {
+        LibrarySetup setup(R"({"http": )" + c.knob + "}");
+        // A short request time-out, so the delayed answer comes too late.
+        setup.session.http = std::make_shared<HttpClient>(HttpClientOptions{.request_timeout = 2s});
+        Result<std::string> answer;
+        stderr_of([&] { answer = c.send(setup.session); });
+
+        const auto sent = setup.requests_to(c.path);
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        ASSERT_FALSE(answer.has_value()) << c.name;
+        std::smatch id;
+        const std::string named =
+            std::regex_search(sent[0].body, id, request_id) ? id[1].str() : std::string("CHAIN-77");
+        EXPECT_THAT(answer.error().display(), HasSubstr("outcome unknown")) << c.name;
+        EXPECT_THAT(answer.error().display(), HasSubstr(named)) << c.name;
+    }
 }
 
 // Without allow_live, no request that acts on an account goes out for a live account, one this
