@@ -13,14 +13,16 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <charconv>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <vector>
 
 #include "core/dxtrade/http_client.h"
-#include "core/dxtrade/name_lookup.h"
 #include "core/dxtrade/uuid.h"
+#include "core/net/name_lookup.h"
 
 namespace tessaline {
 namespace {
@@ -63,7 +65,7 @@ void seed_websocket_keys() {
 struct Target {
     bool tls = false;
     std::string host;  // for name lookup, SNI and certificate checks (no brackets)
-    std::string port;
+    unsigned short port = 0;
     std::string path;  // request target: path and query
 };
 
@@ -100,11 +102,13 @@ std::optional<Target> parse_ws_url(std::string_view url) {
     }
     if (target.host.empty()) return std::nullopt;
     if (port.empty()) {
-        target.port = target.tls ? "443" : "80";
+        target.port = target.tls ? 443 : 80;
     } else {
-        if (port.find_first_not_of("0123456789") != std::string_view::npos || port.size() > 5)
+        unsigned number = 0;
+        const auto [end, parsed] = std::from_chars(port.data(), port.data() + port.size(), number);
+        if (parsed != std::errc{} || end != port.data() + port.size() || number > 65535)
             return std::nullopt;
-        target.port = std::string(port);
+        target.port = static_cast<unsigned short>(number);
     }
     return target;
 }
@@ -286,9 +290,15 @@ Result<std::unique_ptr<PushChannel>> open_on(std::unique_ptr<Channel> channel, c
     };
 
     // Name lookup and TCP connection.
-    auto endpoints = lookup_endpoints(target.host, target.port, deadline);
-    if (!endpoints) return tl::unexpected(endpoints.error());
-    asio::async_connect(beast::get_lowest_layer(ws), *endpoints,
+    const auto addresses = net::lookup_addresses(target.host, deadline);
+    if (!addresses) return tl::unexpected(BrokerError::websocket(addresses.error()));
+    std::vector<tcp::endpoint> endpoints;
+    for (const auto& address : *addresses) {
+        boost::system::error_code not_an_address;
+        const auto ip = asio::ip::make_address(address, not_an_address);
+        if (!not_an_address) endpoints.emplace_back(ip, target.port);
+    }
+    asio::async_connect(beast::get_lowest_layer(ws), endpoints,
                         [&](boost::system::error_code ec, const tcp::endpoint&) { step = ec; });
     if (auto done = run_step("the TCP connection"); !done) return tl::unexpected(done.error());
 

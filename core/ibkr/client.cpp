@@ -218,7 +218,8 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
                                                       ClientOptions options) {
     auto host_port = split_address(address);
     if (!host_port) return tl::unexpected(host_port.error());
-    auto socket = TcpSocket::connect(host_port->first, host_port->second, options.connect_timeout);
+    auto socket = TcpSocket::connect(host_port->first, host_port->second, options.connect_timeout,
+                                     options.name_lookup);
     if (!socket) return tl::unexpected(socket.error());
 
     // Announce the version range and wait for the server version and connection time.

@@ -31,6 +31,8 @@ struct ClientOptions {
     // How long a request waits for each answer before it gives up, and how long sending one
     // message may take (a TWS that stops reading must not hold the writers forever).
     std::chrono::milliseconds request_timeout{10000};
+    // How the gateway's host name is looked up; it shares the time of reaching the gateway.
+    net::NameLookup name_lookup = net::system_name_lookup;
 };
 
 // The receiving end of one routed stream of messages.

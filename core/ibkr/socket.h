@@ -10,16 +10,18 @@
 #include <string_view>
 
 #include "core/broker/broker_error.h"
+#include "core/net/name_lookup.h"
 
 namespace tessaline::tws {
 
 class TcpSocket {
   public:
-    // Resolves `host` and connects within `timeout`, all resolved addresses together. Errors
-    // are IoError values whose text is the operating system's message (e.g. "Connection refused
-    // (os error 111)").
+    // Looks `host` up and connects within `timeout`, the lookup and all its addresses together.
+    // Errors are IoError values whose text is the lookup's failure ("name lookup of gw.example
+    // timed out") or the operating system's message (e.g. "Connection refused (os error 111)").
     static Result<TcpSocket> connect(const std::string& host, std::uint16_t port,
-                                     std::chrono::milliseconds timeout);
+                                     std::chrono::milliseconds timeout,
+                                     const net::NameLookup& lookup = net::system_name_lookup);
 
     TcpSocket(TcpSocket&& other) noexcept;
     TcpSocket& operator=(TcpSocket&& other) noexcept;

@@ -80,32 +80,37 @@ TcpSocket::~TcpSocket() {
 }
 
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
-                                     std::chrono::milliseconds timeout) {
+                                     std::chrono::milliseconds timeout,
+                                     const net::NameLookup& lookup) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
+    const auto addresses = net::lookup_addresses(host, deadline, lookup);
+    if (!addresses) return tl::unexpected(BrokerError::io(addresses.error()));
     const std::string service = std::to_string(port);
-    const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (rc != 0) {
-        return tl::unexpected(
-            BrokerError::io(fmt::format("failed to resolve {}: {}", host, ::gai_strerror(rc))));
-    }
     int error = ECONNREFUSED;
     int fd = -1;
-    for (const addrinfo* ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        // One bound for the whole list: an address that does not answer uses up the time of
-        // the ones after it.
+    for (const auto& address : *addresses) {
+        // One bound for the lookup and the whole list: an address that does not answer uses up
+        // the time of the ones after it.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             error = ETIMEDOUT;
             break;
         }
+        // The address is numeric, so getaddrinfo only converts it and asks no name server.
+        addrinfo hints{};
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* ai = nullptr;
+        if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &ai) != 0) {
+            error = EINVAL;
+            continue;
+        }
         fd = connect_one(ai, left, error);
+        ::freeaddrinfo(ai);
+        if (fd >= 0) break;
     }
-    ::freeaddrinfo(list);
     if (fd < 0) return tl::unexpected(os_error(error));
     auto handle = std::make_unique<Handle>();
     handle->fd = fd;

@@ -41,6 +41,46 @@ bool start_winsock() {
     return started;
 }
 
+// Connects one resolved address, waiting at most `timeout`. Returns the socket, or
+// INVALID_SOCKET and the error code.
+SOCKET connect_one(const addrinfo* ai, std::chrono::milliseconds timeout, int& error) {
+    SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
+    if (s == INVALID_SOCKET) {
+        error = WSAGetLastError();
+        return INVALID_SOCKET;
+    }
+    u_long nonblocking = 1;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+    if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == SOCKET_ERROR &&
+        WSAGetLastError() != WSAEWOULDBLOCK) {
+        error = WSAGetLastError();
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval tv{static_cast<long>(timeout.count() / 1000),
+               static_cast<long>((timeout.count() % 1000) * 1000)};
+    const int ready = select(0, nullptr, &writable, &failed, &tv);
+    if (ready <= 0 || FD_ISSET(s, &failed)) {
+        int so_error = WSAETIMEDOUT;
+        int len = sizeof so_error;
+        if (ready > 0)
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
+        error = so_error;
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    nonblocking = 0;
+    ioctlsocket(s, FIONBIO, &nonblocking);
+    BOOL one = TRUE;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    return s;
+}
+
 }  // namespace
 
 struct TcpSocket::Handle {
@@ -62,66 +102,39 @@ TcpSocket::~TcpSocket() {
 }
 
 Result<TcpSocket> TcpSocket::connect(const std::string& host, std::uint16_t port,
-                                     std::chrono::milliseconds timeout) {
+                                     std::chrono::milliseconds timeout,
+                                     const net::NameLookup& lookup) {
     if (!start_winsock()) return tl::unexpected(BrokerError::io("WSAStartup failed"));
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
+    const auto addresses = net::lookup_addresses(host, deadline, lookup);
+    if (!addresses) return tl::unexpected(BrokerError::io(addresses.error()));
     const std::string service = std::to_string(port);
-    if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-        return tl::unexpected(os_error(rc));
-    }
     int error = WSAECONNREFUSED;
     SOCKET fd = INVALID_SOCKET;
-    for (const addrinfo* ai = list; ai != nullptr && fd == INVALID_SOCKET; ai = ai->ai_next) {
-        // One bound for the whole list: an address that does not answer uses up the time of
-        // the ones after it.
+    for (const auto& address : *addresses) {
+        // One bound for the lookup and the whole list: an address that does not answer uses up
+        // the time of the ones after it.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             error = WSAETIMEDOUT;
             break;
         }
-        SOCKET s = socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
-        if (s == INVALID_SOCKET) {
-            error = WSAGetLastError();
+        // The address is numeric, so getaddrinfo only converts it and asks no name server.
+        addrinfo hints{};
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* ai = nullptr;
+        if (getaddrinfo(address.c_str(), service.c_str(), &hints, &ai) != 0) {
+            error = WSAEINVAL;
             continue;
         }
-        u_long nonblocking = 1;
-        ioctlsocket(s, FIONBIO, &nonblocking);
-        if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) == SOCKET_ERROR &&
-            WSAGetLastError() != WSAEWOULDBLOCK) {
-            error = WSAGetLastError();
-            closesocket(s);
-            continue;
-        }
-        fd_set writable, failed;
-        FD_ZERO(&writable);
-        FD_ZERO(&failed);
-        FD_SET(s, &writable);
-        FD_SET(s, &failed);
-        timeval tv{static_cast<long>(left.count() / 1000),
-                   static_cast<long>((left.count() % 1000) * 1000)};
-        const int ready = select(0, nullptr, &writable, &failed, &tv);
-        if (ready <= 0 || FD_ISSET(s, &failed)) {
-            int so_error = WSAETIMEDOUT;
-            int len = sizeof so_error;
-            if (ready > 0)
-                getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&so_error), &len);
-            error = so_error;
-            closesocket(s);
-            continue;
-        }
-        nonblocking = 0;
-        ioctlsocket(s, FIONBIO, &nonblocking);
-        BOOL one = TRUE;
-        setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-        fd = s;
+        fd = connect_one(ai, left, error);
+        freeaddrinfo(ai);
+        if (fd != INVALID_SOCKET) break;
     }
-    freeaddrinfo(list);
     if (fd == INVALID_SOCKET) return tl::unexpected(os_error(error));
     auto handle = std::make_unique<Handle>();
     handle->fd = fd;

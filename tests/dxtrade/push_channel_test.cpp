@@ -48,6 +48,7 @@ TEST(PushChannelOpen, UnbuildableRequestsFailBeforeConnecting) {
         {"ftp://h.example", ""},                // neither ws:// nor wss:// after the scheme change
         {"http://", ""},                        // no host
         {"http://h.example:80x", ""},           // port not a number
+        {"http://127.0.0.1:70000", ""},         // port out of range
         {"http://127.0.0.1:1", "a=1\r\nX: y"},  // header injection
     };
     for (const auto& c : cases) {

@@ -4,7 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -111,6 +113,66 @@ TEST(TwsClient, ConnectFailures) {
                 << client.error().display();
         }
     }
+}
+
+// The gateway's host goes through the name lookup unless it is an address; what the lookup
+// answers is where the client connects.
+TEST(TwsClient, TheGatewayHostIsLookedUpUnlessItIsAnAddress) {
+    RunningSim s(twssim::default_scenario());
+    const auto port = s.sim.address().substr(s.sim.address().rfind(':'));
+    std::atomic<int> calls{0};
+    const net::NameLookup to_loopback = [&calls](const std::string& host, std::string& error) {
+        ++calls;
+        if (host == "tws.test") return net::Addresses{"127.0.0.1"};
+        error = "no such host";
+        return net::Addresses{};
+    };
+    const struct {
+        std::string host;
+        int calls;
+        const char* error;  // nullptr: connects
+    } cases[] = {
+        {"127.0.0.1", 0, nullptr},
+        {"tws.test", 1, nullptr},
+        {"elsewhere.test", 1, "name lookup of elsewhere.test failed: no such host"},
+    };
+    std::int32_t client_id = 0;
+    for (const auto& c : cases) {
+        calls = 0;
+        ClientOptions options = fast();
+        options.name_lookup = to_loopback;
+        auto client = TwsClient::connect(c.host + port, ++client_id, options);
+        EXPECT_EQ(calls, c.calls) << c.host;
+        if (c.error == nullptr) {
+            EXPECT_TRUE(client.has_value()) << c.host << ": " << client.error().display();
+        } else {
+            ASSERT_FALSE(client.has_value()) << c.host;
+            EXPECT_EQ(client.error(), BrokerError::io(c.error));
+        }
+    }
+}
+
+// A lookup that never answers (a name server that swallows the query) fails the connect when
+// the time for reaching the gateway runs out.
+TEST(TwsClient, AHungNameLookupFailsTheConnectWithinItsBound) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    ClientOptions options = fast();
+    options.connect_timeout = std::chrono::milliseconds(300);
+    options.name_lookup = [released](const std::string&, std::string& error) {
+        released.wait();
+        error = "released";
+        return net::Addresses{};
+    };
+    auto connecting = std::async(std::launch::async, [&] {
+        return TwsClient::connect("gateway.test:7497", 1, options);
+    });
+    const bool ended = connecting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release->set_value();
+    ASSERT_TRUE(ended);
+    const auto client = connecting.get();
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error(), BrokerError::io("name lookup of gateway.test timed out"));
 }
 
 TEST(TwsClient, UnansweredRequestsTimeOut) {
