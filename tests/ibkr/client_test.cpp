@@ -164,9 +164,8 @@ TEST(TwsClient, AHungNameLookupFailsTheConnectWithinItsBound) {
         error = "released";
         return net::Addresses{};
     };
-    auto connecting = std::async(std::launch::async, [&] {
-        return TwsClient::connect("gateway.test:7497", 1, options);
-    });
+    auto connecting = std::async(
+        std::launch::async, [&] { return TwsClient::connect("gateway.test:7497", 1, options); });
     const bool ended = connecting.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     release->set_value();
     ASSERT_TRUE(ended);
