@@ -74,6 +74,7 @@ const BackEnd& back_end_of(BrokerType type) {
 }  // namespace
 
 int run_main_flow(int argc, const char* const* argv) {
+    prepare_standard_streams();
     // Results are written once at the end (or when a large result fills the buffer), not line
     // by line, whether stdout is a terminal, a pipe or a file.
     static char stdout_buffer[1 << 16];

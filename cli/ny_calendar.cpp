@@ -6,8 +6,46 @@
 #include <ctime>
 #include <exception>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <filesystem>
+#include <mutex>
+#endif
+
 namespace tessaline {
 namespace {
+
+#ifdef _WIN32
+// Windows has no IANA database: date reads the zone text files and windowsZones.xml from the
+// "tzdata" folder beside the program (the Windows zip ships it). The folder's path goes through
+// the ANSI code page, the one date opens files with.
+void use_tzdata_beside_program() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::wstring program(MAX_PATH, L'\0');
+        for (;;) {
+            const DWORD size =
+                ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size()));
+            if (size == 0) return;
+            if (size < program.size()) {
+                program.resize(size);
+                break;
+            }
+            program.resize(program.size() * 2);
+        }
+        try {
+            const auto folder = std::filesystem::path(program).parent_path() / "tzdata";
+            date::set_install(folder.string());
+        } catch (const std::exception&) {
+            // A path the ANSI code page cannot show: date's default folder stays.
+        }
+    });
+}
+#endif
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -87,6 +125,9 @@ LocalNow read_local_now() {
 
 tl::expected<const date::time_zone*, std::string> new_york_zone() {
     try {
+#ifdef _WIN32
+        use_tzdata_beside_program();
+#endif
         return date::locate_zone("America/New_York");
     } catch (const std::exception& e) {
         return tl::unexpected(std::string(e.what()));

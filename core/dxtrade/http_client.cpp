@@ -10,8 +10,22 @@
 
 #include "core/dxtrade/server_address.h"
 
+#ifdef _WIN32
+#include <openssl/ssl.h>
+
+#include "core/dxtrade/windows_roots.h"
+#endif
+
 namespace tessaline {
 namespace {
+
+#ifdef _WIN32
+// libcurl's SSL context callback: called with OpenSSL's SSL_CTX before each handshake.
+CURLcode add_windows_roots_to_context(CURL*, void* ssl_context, void*) {
+    add_windows_roots(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context)));
+    return CURLE_OK;
+}
+#endif
 
 void global_init_once() {
     static std::once_flag once;
@@ -234,6 +248,10 @@ HttpOutcome HttpClient::send_one(std::string_view method, const std::string& url
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     const auto ca_bundle = ca_bundle_override();
     if (ca_bundle) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_bundle->c_str());
+#ifdef _WIN32
+    // libcurl's OpenSSL does not read the Windows store: its roots join whatever curl loaded.
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, add_windows_roots_to_context);
+#endif
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

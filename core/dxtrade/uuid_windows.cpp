@@ -1,9 +1,11 @@
-#include <bcrypt.h>
+// bcrypt.h needs windows.h's types first (the library is linked by
+// core/CMakeLists.txt).
+// clang-format off
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include "core/dxtrade/uuid.h"
-
-#pragma comment(lib, "bcrypt.lib")
 
 namespace tessaline {
 

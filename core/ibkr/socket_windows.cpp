@@ -1,7 +1,14 @@
-#include <fmt/format.h>
-#include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+// winsock2.h must come before windows.h, which would otherwise pull in the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <windows.h>
+// clang-format on
+
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>

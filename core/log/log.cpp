@@ -11,7 +11,12 @@
 #include "core/log/terminal_text.h"
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -82,6 +87,17 @@ void write_stderr(std::string_view text) {
         return;
     }
     write_stderr_as_is(safe);
+}
+
+void prepare_standard_streams() {
+#ifdef _WIN32
+    _setmode(1, _O_BINARY);
+    _setmode(2, _O_BINARY);
+    DWORD mode = 0;
+    const bool console = ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+                         ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode);
+    if (console) ::SetConsoleOutputCP(CP_UTF8);
+#endif
 }
 
 std::string format_log_line(std::chrono::system_clock::time_point now, std::string_view message) {

@@ -23,4 +23,8 @@ bool debug_switch_from_value(const char* value);
 // characters other than tab and line feed shown as '?' (core/log/terminal_text.h).
 void write_stderr(std::string_view text);
 
+// Makes stdout and stderr carry the program's bytes unchanged: on Windows binary mode (no CR
+// before LF) and, on a console, the UTF-8 output code page. Nothing to do elsewhere.
+void prepare_standard_streams();
+
 }  // namespace tessaline

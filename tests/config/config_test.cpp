@@ -272,7 +272,12 @@ TEST_F(ConfigFileTest, UnreadableFileIsAReadError) {
     fs::create_directory(path);
     auto config = load(path);
     ASSERT_FALSE(config);
+#ifdef _WIN32
+    // The system's own text (access denied) follows.
+    EXPECT_THAT(config.error().text(), StartsWith("Failed to read " + path + ": "));
+#else
     EXPECT_EQ(config.error().text(), "Failed to read " + path + ": Is a directory");
+#endif
 }
 
 TEST_F(ConfigFileTest, InvalidUtf8IsAReadError) {
@@ -374,7 +379,9 @@ action = "close_half"
 
 TEST_F(ConfigFileTest, MigrationStoresThenRewritesWithoutCredentials) {
     const std::string path = write(k_with_credentials);
+#ifndef _WIN32
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+#endif
     auto config = load(path);
     ASSERT_TRUE(config) << config.error().display();
 
@@ -386,9 +393,11 @@ TEST_F(ConfigFileTest, MigrationStoresThenRewritesWithoutCredentials) {
     EXPECT_FALSE(config->broker.password);
 
     EXPECT_EQ(contents(path), k_rewritten);
+#ifndef _WIN32
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
+#endif
     // Only the config file is left: the temporary file was renamed over it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 
@@ -446,6 +455,8 @@ TEST_F(ConfigFileTest, IncompleteCredentialsAreNeitherStoredNorRemoved) {
     }
 }
 
+#ifndef _WIN32
+// Symbolic links need a privilege on Windows.
 TEST_F(ConfigFileTest, MigrationRewritesTheTargetOfASymlink) {
     const std::string target =
         write("[broker]\nbase_url = \"u\"\nusername = \"a\"\npassword = \"b\"\n", "real.toml");
@@ -456,6 +467,7 @@ TEST_F(ConfigFileTest, MigrationRewritesTheTargetOfASymlink) {
     EXPECT_THAT(contents(target), Not(HasSubstr("username")));
     EXPECT_THAT(contents(target), HasSubstr("base_url = \"u\""));
 }
+#endif
 
 // --- Writing -----------------------------------------------------------------------------------
 
@@ -492,6 +504,7 @@ TEST(SerializeConfigTest, RefreshBeyondTomlIntegersIsAnError) {
     EXPECT_THAT(text.error(), HasSubstr("tui.refresh_ms"));
 }
 
+#ifndef _WIN32
 TEST_F(ConfigFileTest, ReplaceFileCreatesOwnerOnlyFiles) {
     const fs::path path = dir_ / "new.toml";
     ASSERT_TRUE(replace_file_text(path, "a = 1\n"));
@@ -500,6 +513,7 @@ TEST_F(ConfigFileTest, ReplaceFileCreatesOwnerOnlyFiles) {
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
+#endif
 
 }  // namespace
 }  // namespace tessaline

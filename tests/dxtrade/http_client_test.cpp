@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/test_env.h"
+
 namespace tessaline {
 namespace {
 
@@ -50,13 +52,13 @@ TEST(HttpResponse, SetCookieNamesMatchWithoutCase) {
 TEST(HttpClient, CaBundleComesFromSslCertFile) {
     const char* saved = std::getenv("SSL_CERT_FILE");
     const std::string restore = saved ? saved : "";
-    setenv("SSL_CERT_FILE", "/tmp/ca.pem", 1);
+    testing::set_env("SSL_CERT_FILE", "/tmp/ca.pem");
     EXPECT_EQ(ca_bundle_override(), "/tmp/ca.pem");
-    setenv("SSL_CERT_FILE", "", 1);
+    testing::set_env("SSL_CERT_FILE", "");
     EXPECT_EQ(ca_bundle_override(), std::nullopt);
-    unsetenv("SSL_CERT_FILE");
+    testing::unset_env("SSL_CERT_FILE");
     EXPECT_EQ(ca_bundle_override(), std::nullopt);
-    if (saved) setenv("SSL_CERT_FILE", restore.c_str(), 1);
+    if (saved) testing::set_env("SSL_CERT_FILE", restore.c_str());
 }
 
 TEST(HttpClient, UnreachableServerIsATransportFailure) {

@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/test_env.h"
+
 namespace tessaline {
 namespace {
 
@@ -52,17 +54,17 @@ class ScopedEnv {
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value) {
-            ::setenv(name, value, 1);
+            testing::set_env(name, value);
         } else {
-            ::unsetenv(name);
+            testing::unset_env(name);
         }
         ::tzset();
     }
     ~ScopedEnv() {
         if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
+            testing::set_env(name_, old_->c_str());
         } else {
-            ::unsetenv(name_);
+            testing::unset_env(name_);
         }
         ::tzset();
     }
