@@ -33,7 +33,7 @@ class CliFlow : public testing::Test {
     }
 
     ProcessResult cli(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{(support::binary_dir() / "cli" / "tessaline-cli").string()};
+        std::vector<std::string> argv = support::cli_program();
         argv.insert(argv.end(), args.begin(), args.end());
         ProcessResult run = support::run_process(argv, options_);
         EXPECT_FALSE(run.timed_out);

@@ -39,9 +39,8 @@ std::vector<RecordEntry> requests_to(const SimServer& sim, const std::string& pa
 ProcessResult run_cli_with(const std::filesystem::path& config,
                            const std::vector<std::string>& args,
                            const std::map<std::string, std::optional<std::string>>& env) {
-    std::vector<std::string> argv = {
-        "/bin/bash", (source_dir() / "scripts" / "with-keyring").string(),
-        (binary_dir() / "cli" / "tessaline-cli").string(), "-c", config.string()};
+    std::vector<std::string> argv = in_keyring();
+    argv.insert(argv.end(), {"-c", config.string()});
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.environment = env;

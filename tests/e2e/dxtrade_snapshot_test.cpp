@@ -2,6 +2,8 @@
 // and with the push channel framed in every way the server may frame it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewCase{"TlsAccounts", true, "accounts", &kAccounts}),
     [](const auto& info) { return info.param.name; });
 
+// The Windows zip as a user gets it: unpacked into an empty folder and run under wine from a
+// fresh prefix (nothing stored, no other program's files) against the simulator over TLS.
+// Runs when TESSALINE_E2E_WINDOWS_ZIP names the zip (scripts/test --windows).
+TEST(WindowsZip, UnpackedProgramShowsTheStatus) {
+    const char* zip = std::getenv("TESSALINE_E2E_WINDOWS_ZIP");
+    if (zip == nullptr || *zip == '\0') GTEST_SKIP() << "TESSALINE_E2E_WINDOWS_ZIP not set";
+    TempDir dir;
+    RunOptions unpack;
+    unpack.working_directory = dir.path().string();
+    const ProcessResult unpacked =
+        run_process({"/usr/bin/env", "cmake", "-E", "tar", "xf", zip}, unpack);
+    ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+    const std::filesystem::path folder =
+        std::filesystem::path(dir.path()) / std::filesystem::path(zip).stem();
+    ASSERT_TRUE(std::filesystem::exists(folder / "tzdata" / "windowsZones.xml"));
+    ASSERT_TRUE(std::filesystem::exists(folder / "config.example.toml"));
+    ASSERT_TRUE(std::filesystem::exists(folder / "README.txt"));
+
+    SimServer sim(scenario_path("demo.json"), dir, {.tls = true});
+    const auto config =
+        write_config(dir, {.base_url = sim.base_url(), .password = "demo-password-2024"});
+    RunOptions options;
+    options.environment["WINEPREFIX"] = (dir.path() / "wine-prefix").string();
+    options.environment["WINEDEBUG"] = "-all";
+    options.environment["WINEDLLOVERRIDES"] = "mscoree,mshtml=";
+    options.environment["SSL_CERT_FILE"] = test_certs().ca.string();
+    options.environment["TESSALINE_DEBUG"] = std::nullopt;
+    options.timeout = std::chrono::seconds(240);
+    const ProcessResult run = run_process(
+        {wine_program(), (folder / "tessaline-cli.exe").string(), "-c", config.string(), "status"},
+        options);
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, kPaperStatus);
+    run_process({"/usr/bin/env", "wineserver", "-k"}, options);
+}
+
 struct FramingCase {
     std::string name;
     std::string push_knobs;  // JSON object text
@@ -158,7 +197,11 @@ TEST_P(OversizedArrays, AreDroppedWithinAnAddressSpaceLimit) {
     const auto config =
         write_config(dir, {.base_url = sim.base_url(), .password = "demo-password-2024"});
 
-    const ProcessResult run = run_cli(config, {c.command}, false, {"prlimit", "--as=1073741824"});
+    // wine reserves far more address space than the limit for itself, so the Windows program
+    // runs without it.
+    std::vector<std::string> limit = {"prlimit", "--as=1073741824"};
+    if (windows_cli()) limit.clear();
+    const ProcessResult run = run_cli(config, {c.command}, false, limit);
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, *c.expected);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -218,13 +219,39 @@ fs::path write_config(const TempDir& dir, const ConfigOptions& options, const st
     return dir.write(name, text);
 }
 
+std::optional<fs::path> windows_cli() {
+    const char* exe = std::getenv("TESSALINE_E2E_WINDOWS_CLI");
+    if (exe == nullptr || *exe == '\0') return std::nullopt;
+    return fs::path(exe);
+}
+
+std::string wine_program() {
+    for (const char* candidate : {"/usr/bin/wine", "/usr/lib/wine/wine64"}) {
+        if (fs::exists(candidate)) return candidate;
+    }
+    return "/usr/bin/wine";
+}
+
+std::vector<std::string> cli_program() {
+    if (const auto exe = windows_cli()) return {wine_program(), exe->string()};
+    return {(binary_dir() / "cli" / "tessaline-cli").string()};
+}
+
+std::vector<std::string> in_keyring(const std::vector<std::string>& launcher) {
+    std::vector<std::string> argv;
+    // The Windows program's credential store is the wine prefix's Credential Manager, which
+    // the program fills from the configuration file like a fresh keyring.
+    if (!windows_cli()) argv = {"/bin/bash", (source_dir() / "scripts" / "with-keyring").string()};
+    argv.insert(argv.end(), launcher.begin(), launcher.end());
+    const auto program = cli_program();
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+}
+
 ProcessResult run_cli(const fs::path& config, const std::vector<std::string>& args, bool tls,
                       const std::vector<std::string>& launcher) {
-    std::vector<std::string> argv = {"/bin/bash",
-                                     (source_dir() / "scripts" / "with-keyring").string()};
-    argv.insert(argv.end(), launcher.begin(), launcher.end());
-    argv.insert(argv.end(),
-                {(binary_dir() / "cli" / "tessaline-cli").string(), "-c", config.string()});
+    std::vector<std::string> argv = in_keyring(launcher);
+    argv.insert(argv.end(), {"-c", config.string()});
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.environment["TESSALINE_DEBUG"] = std::nullopt;

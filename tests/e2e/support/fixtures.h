@@ -105,6 +105,18 @@ struct ConfigOptions {
 std::filesystem::path write_config(const TempDir& dir, const ConfigOptions& options,
                                    const std::string& name = "config.toml");
 
+// The Windows build's tessaline-cli.exe when TESSALINE_E2E_WINDOWS_CLI names it: run_cli then
+// runs it under wine (the prefix from WINEPREFIX) instead of the Linux program.
+std::optional<std::filesystem::path> windows_cli();
+// The wine launcher to run a Windows program with.
+std::string wine_program();
+
+// The command that runs tessaline-cli (arguments follow it).
+std::vector<std::string> cli_program();
+// cli_program() inside scripts/with-keyring (a fresh keyring per run), `launcher` between them;
+// under wine without the keyring.
+std::vector<std::string> in_keyring(const std::vector<std::string>& launcher = {});
+
 // Runs `tessaline-cli -c CONFIG ARGS...` inside scripts/with-keyring (a fresh keyring per run).
 // The program moves the credentials from the file into that keyring; the file is restored
 // afterwards, so one config serves several runs. With TLS the test CA is the only trusted root
