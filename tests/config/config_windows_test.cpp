@@ -108,7 +108,7 @@ TEST(CredentialManagerTest, LoadingReportsMissingEntriesWithTheirHints) {
     ASSERT_TRUE(save_credentials("demo", "secret"));
     auto both = load_credentials();
     ASSERT_TRUE(both) << both.error().display();
-    EXPECT_EQ(*both, std::pair<std::string, std::string>("demo", "secret"));
+    EXPECT_EQ(*both, (std::pair<std::string, std::string>("demo", "secret")));
 }
 
 TEST(WindowsConfigTest, DirectoryComesFromTheProcessAppdata) {
@@ -129,7 +129,7 @@ TEST(WindowsConfigTest, DirectoryComesFromTheProcessAppdata) {
     ::SetEnvironmentVariableW(L"APPDATA", saved_size > 0 ? saved : nullptr);
 }
 
-TEST(WindowsConfigTest, ReplacingKeepsTheFileAndItsAttributes) {
+TEST(WindowsConfigTest, ReplacingAnOpenFileLeavesOnlyTheNewText) {
     const fs::path dir = fs::temp_directory_path() /
                          ("tessaline-replace-" + std::to_string(::GetCurrentProcessId()));
     fs::remove_all(dir);
@@ -137,8 +137,14 @@ TEST(WindowsConfigTest, ReplacingKeepsTheFileAndItsAttributes) {
     const fs::path file = dir / "config.toml";
 
     ASSERT_TRUE(replace_file_text(file, "a = 1\n"));
-    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN));
+    // Another reader holds the file open the way read_file_text does: the replacement still
+    // goes through.
+    HANDLE reader = ::CreateFileW(file.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     auto replaced = replace_file_text(file, "b = 2\n");
+    ::CloseHandle(reader);
     ASSERT_TRUE(replaced) << replaced.error();
 
     std::ifstream in(file, std::ios::binary);
@@ -146,10 +152,8 @@ TEST(WindowsConfigTest, ReplacingKeepsTheFileAndItsAttributes) {
     text << in.rdbuf();
     in.close();
     EXPECT_EQ(text.str(), "b = 2\n");
-    EXPECT_NE(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
     // No temporary file stays behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-    ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
     fs::remove_all(dir);
 }
 

@@ -91,7 +91,10 @@ TEST(LogLine, FormatsLocalTimeWithMilliseconds) {
         {"EST5", 1714554307004, "x", "[2024-05-01 04:05:07.004] x\n"},
         {"UTC0", 1714554307000, "", "[2024-05-01 09:05:07.000] \n"},
         {"UTC0", 1714554307999, "a\nb", "[2024-05-01 09:05:07.999] a\nb\n"},
+#ifndef _WIN32
+        // Windows' C runtime has no local time before 1970.
         {"UTC0", -1, "before", "[1969-12-31 23:59:59.999] before\n"},
+#endif
     };
     for (const Case& c : cases) {
         ScopedEnv tz("TZ", c.tz);
