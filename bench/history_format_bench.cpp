@@ -1,5 +1,6 @@
-// The order-history sort and output formats on orders built in memory (no decoding), shaped
-// like a year of an active account: one leg each, time stamps not quite in order.
+// The order-history listing (rows, then sort and output) on orders built in memory (no
+// decoding), shaped like a year of an active account: one leg each, time stamps not quite in
+// order.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -29,10 +30,10 @@ std::string utc_text(long long millis) {
     return std::string(text, n);
 }
 
-OrderBatches make_orders(std::size_t count) {
+std::vector<Order> make_orders(std::size_t count) {
     std::mt19937_64 random(7);
-    OrderBatches batches(1);
-    batches[0].reserve(count);
+    std::vector<Order> orders;
+    orders.reserve(count);
     const long long step_ms = 31'536'000'000LL / static_cast<long long>(count);
     for (std::size_t i = 0; i < count; ++i) {
         const long long created = 1704067200000LL + static_cast<long long>(i) * step_ms +
@@ -73,49 +74,73 @@ OrderBatches make_orders(std::size_t count) {
         o.filledQuantity = leg.filledQuantity;
         o.remainingQuantity = leg.remainingQuantity;
         o.timeInForce = "DAY";
-        batches[0].push_back(std::move(o));
+        orders.push_back(std::move(o));
     }
-    return batches;
+    return orders;
 }
 
 // Built once per size: 10,000 orders stay in the caches, 200,000 do not.
-const OrderBatches& orders(std::size_t count) {
-    static std::map<std::size_t, OrderBatches> built;
+const std::vector<Order>& orders(std::size_t count) {
+    static std::map<std::size_t, std::vector<Order>> built;
     auto it = built.find(count);
     if (it == built.end()) it = built.emplace(count, make_orders(count)).first;
     return it->second;
 }
 
-void BM_HistoryOrder(benchmark::State& state) {
-    const auto count = static_cast<std::size_t>(state.range(0));
-    const OrderBatches& batches = orders(count);
-    for (auto _ : state) {
-        auto sorted = history_order(batches);
-        benchmark::DoNotOptimize(sorted.data());
-    }
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
-}
-BENCHMARK(BM_HistoryOrder)->Arg(10'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
-
-void BM_WriteHistory(benchmark::State& state) {
-    const auto format = static_cast<HistoryFormat>(state.range(0));
-    const auto count = static_cast<std::size_t>(state.range(1));
-    const auto sorted = history_order(orders(count));
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        write_history(format, sorted, [&](std::string_view text) {
-            bytes += text.size();
-            benchmark::DoNotOptimize(text.data());
-        });
-    }
+void count_items(benchmark::State& state, std::size_t count, std::size_t bytes) {
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_WriteHistory)
+
+// The rows written into a listing as the orders arrive.
+void BM_ListingRows(benchmark::State& state) {
+    const auto format = static_cast<HistoryFormat>(state.range(0));
+    const auto count = static_cast<std::size_t>(state.range(1));
+    const std::vector<Order>& list = orders(count);
+    for (auto _ : state) {
+        HistoryListing listing(format);
+        listing.add(list);
+        benchmark::DoNotOptimize(listing.size());
+        state.PauseTiming();
+        listing = HistoryListing(format);
+        state.ResumeTiming();
+    }
+    count_items(state, count, 0);
+}
+
+// The sort and the output of a filled listing.
+void BM_ListingWrite(benchmark::State& state) {
+    const auto format = static_cast<HistoryFormat>(state.range(0));
+    const auto count = static_cast<std::size_t>(state.range(1));
+    const std::vector<Order>& list = orders(count);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        HistoryListing listing(format);
+        listing.add(list);
+        state.ResumeTiming();
+        listing.write([&](std::string_view text) {
+            bytes += text.size();
+            benchmark::DoNotOptimize(text.data());
+        });
+        state.PauseTiming();
+        listing = HistoryListing(format);
+        state.ResumeTiming();
+    }
+    count_items(state, count, bytes);
+}
+
+const std::vector<std::int64_t> k_formats = {static_cast<std::int64_t>(HistoryFormat::Table),
+                                             static_cast<std::int64_t>(HistoryFormat::Csv),
+                                             static_cast<std::int64_t>(HistoryFormat::Json)};
+
+BENCHMARK(BM_ListingRows)
     ->ArgNames({"table0_csv1_json2", "orders"})
-    ->ArgsProduct({{static_cast<int>(HistoryFormat::Table), static_cast<int>(HistoryFormat::Csv),
-                    static_cast<int>(HistoryFormat::Json)},
-                   {1'000, 10'000, 200'000}})
+    ->ArgsProduct({k_formats, {1'000, 10'000, 200'000}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListingWrite)
+    ->ArgNames({"table0_csv1_json2", "orders"})
+    ->ArgsProduct({k_formats, {1'000, 10'000, 200'000}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

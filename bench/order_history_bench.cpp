@@ -252,7 +252,7 @@ double process_cpu_seconds() {
 // listing and the sort with the output, and writes one result line each to `report_fd` (the
 // child's own stdout goes to /dev/null).
 int format_phases(const fs::path& frames, int report_fd) {
-    OrderBatches batches;
+    std::vector<std::vector<Order>> batches;
     collect(frames, [&](std::vector<Order>&& orders) { batches.push_back(std::move(orders)); });
     std::string lines;
     const auto measure = [&](const std::string& name, const std::function<void()>& step) {

@@ -22,14 +22,15 @@ std::string_view or_unknown(const std::optional<std::string>& value) {
 }
 
 // Waits for the next update for at most the time left before `deadline`; nothing when the
-// deadline has passed, the wait timed out or the channel is closed (`disconnected` tells).
+// deadline has passed, the wait timed out or the channel is closed (`disconnected`, when given,
+// tells).
 std::optional<StreamUpdate> next_update(UpdateReceiver& receiver, Clock::time_point deadline,
-                                        bool& disconnected) {
+                                        bool* disconnected = nullptr) {
     const auto now = Clock::now();
     if (now >= deadline) return std::nullopt;
     auto update = receiver.recv_timeout(deadline - now);
     if (update) return std::move(*update);
-    disconnected = update.error() == RecvError::Disconnected;
+    if (disconnected) *disconnected = update.error() == RecvError::Disconnected;
     return std::nullopt;
 }
 
@@ -108,8 +109,7 @@ int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args) {
     // listing as it comes and then released.
     HistoryListing listing(history_format(args.output));
     const auto deadline = Clock::now() + k_history_window;
-    bool disconnected = false;
-    while (auto update = next_update(*receiver, deadline, disconnected)) {
+    while (auto update = next_update(*receiver, deadline)) {
         if (const auto* orders = std::get_if<update::Orders>(&*update)) listing.add(orders->orders);
     }
 
@@ -163,7 +163,7 @@ int run_probe_history(ConnectResult& connection) {
     std::size_t total = 0;
     const auto deadline = Clock::now() + k_probe_window;
     bool disconnected = false;
-    while (auto update = next_update(*receiver, deadline, disconnected)) {
+    while (auto update = next_update(*receiver, deadline, &disconnected)) {
         if (const auto* orders = std::get_if<update::Orders>(&*update)) {
             print_line(fmt::format("=== ORDERS event: account={} count={} ===", orders->account_id,
                                    orders->orders.size()));

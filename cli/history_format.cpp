@@ -442,8 +442,6 @@ void csv_row(Out& out, const Order& order) {
     out.commit(d);
 }
 
-// A sort entry: the first 24 bytes of the key as three big-endian words (zeros past its end),
-// so most comparisons need neither the order nor its text.
 std::uint64_t big_endian_word(const char* bytes) { return compiler::load_big_endian(bytes); }
 
 // The first 24 bytes of a sort key as three big-endian words (zeros past its end). Words that
@@ -466,56 +464,7 @@ struct KeyWords {
     }
 };
 
-// A sort entry: the key's words, so most comparisons need neither the order nor its text.
-struct SortEntry {
-    KeyWords key;
-    const Order* order;
-};
-
-SortEntry sort_entry(const Order& order) { return {KeyWords(sort_key(order)), &order}; }
-
-bool entry_less(const SortEntry& a, const SortEntry& b) {
-    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
-    return sort_key(*a.order) < sort_key(*b.order);
-}
-
 void prefetch(const void* address) { compiler::prefetch(address); }
-
-void prefetch_record(const Order& order) {
-    const auto* bytes = reinterpret_cast<const char*>(&order);
-    for (std::size_t offset = 0; offset < sizeof(Order); offset += 64) prefetch(bytes + offset);
-}
-
-// The texts kept outside the record (longer than the inline capacity) and the legs.
-void prefetch_outside(const Order& order) {
-    for (const auto* text :
-         {&order.account, &order.orderId, &order.orderCode, &order.clientOrderId, &order.actionCode,
-          &order.type, &order.instrument, &order.status, &order.side, &order.tif, &order.issueTime,
-          &order.transactionTime, &order.orderChainId, &order.rejectReason, &order.timeInForce}) {
-        if (*text && (*text)->size() > 15) prefetch((*text)->data());
-    }
-    if (order.legs && !order.legs->empty()) {
-        const auto* legs = reinterpret_cast<const char*>(order.legs->data());
-        for (std::size_t offset = 0; offset < sizeof(OrderLeg); offset += 64) {
-            prefetch(legs + offset);
-        }
-    }
-}
-
-// Calls write(order) for every order, asking for the memory of orders a few places ahead
-// first: a long history is far larger than the caches and each record is read once, so
-// without this most of the time goes into waiting for memory.
-template <typename Write>
-void for_each_order(const std::vector<const Order*>& orders, Write write) {
-    constexpr std::size_t k_records_ahead = 8;
-    constexpr std::size_t k_outside_ahead = 4;
-    const std::size_t count = orders.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + k_records_ahead < count) prefetch_record(*orders[i + k_records_ahead]);
-        if (i + k_outside_ahead < count) prefetch_outside(*orders[i + k_outside_ahead]);
-        write(*orders[i]);
-    }
-}
 
 }  // namespace
 
@@ -523,32 +472,6 @@ HistoryFormat history_format(std::string_view name) {
     if (name == "json") return HistoryFormat::Json;
     if (name == "csv") return HistoryFormat::Csv;
     return HistoryFormat::Table;
-}
-
-std::vector<const Order*> history_order(const OrderBatches& batches) {
-    std::size_t count = 0;
-    for (const auto& batch : batches) count += batch.size();
-    std::vector<SortEntry> entries(count, SortEntry{KeyWords(std::string_view("", 0)), nullptr});
-    std::size_t i = 0;
-    for (const auto& batch : batches) {
-        for (const Order& order : batch) entries[i++].order = &order;
-    }
-    // The keys: the time fields of each record and the texts they point to are read a few
-    // records ahead, as in for_each_order.
-    for (i = 0; i < count; ++i) {
-        if (i + 16 < count) {
-            const Order& ahead = *entries[i + 16].order;
-            prefetch(&ahead.issueTime);
-            prefetch(&ahead.transactionTime);
-        }
-        if (i + 8 < count) prefetch(sort_key(*entries[i + 8].order).data());
-        entries[i] = sort_entry(*entries[i].order);
-    }
-    std::stable_sort(entries.begin(), entries.end(), entry_less);
-    std::vector<const Order*> sorted;
-    sorted.reserve(entries.size());
-    for (const SortEntry& entry : entries) sorted.push_back(entry.order);
-    return sorted;
 }
 
 void append_csv_field(std::string& out, std::string_view text) {
@@ -602,18 +525,16 @@ struct HistoryListing::Entries {
         list.push_back(entry);
     }
 
-    void write(const TextSink& sink, bool sort) {
-        if (sort) {
-            std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
-                if (const int c = a.key.compare(b.key); c != 0) return c < 0;
-                // Equal words: a key of at most 24 bytes is a start of the other one, so the
-                // shorter comes first; two longer ones compare whole.
-                if (a.long_key && b.long_key)
-                    return std::string_view(a.long_key, a.key_size) <
-                           std::string_view(b.long_key, b.key_size);
-                return a.key_size < b.key_size;
-            });
-        }
+    void write(const TextSink& sink) {
+        std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
+            if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+            // Equal words: a key of at most 24 bytes is a start of the other one, so the
+            // shorter comes first; two longer ones compare whole.
+            if (a.long_key && b.long_key)
+                return std::string_view(a.long_key, a.key_size) <
+                       std::string_view(b.long_key, b.key_size);
+            return a.key_size < b.key_size;
+        });
         Chunks out(sink);
         switch (format) {
             case HistoryFormat::Table:
@@ -674,14 +595,6 @@ void HistoryListing::add(const std::vector<Order>& orders) {
 
 std::size_t HistoryListing::size() const { return entries_->list.size(); }
 
-void HistoryListing::write(const TextSink& sink) { entries_->write(sink, true); }
-
-void write_history(HistoryFormat format, const std::vector<const Order*>& orders,
-                   const TextSink& sink) {
-    HistoryListing::Entries entries(format);
-    entries.list.reserve(orders.size());
-    for (const Order* order : orders) entries.add(*order);
-    entries.write(sink, false);
-}
+void HistoryListing::write(const TextSink& sink) { entries_->write(sink); }
 
 }  // namespace tessaline

@@ -17,19 +17,7 @@ enum class HistoryFormat { Table, Csv, Json };
 // Exactly "json" or "csv" choose those formats; any other text gives the table.
 HistoryFormat history_format(std::string_view name);
 
-// Orders as they arrived, one list per Orders update (kept apart so a long history is never
-// moved while it is collected).
-using OrderBatches = std::vector<std::vector<Order>>;
-
-// The orders sorted stable and ascending by transactionTime, else issueTime, else the empty
-// text, compared byte by byte.
-std::vector<const Order*> history_order(const OrderBatches& batches);
-
 using TextSink = std::function<void(std::string_view)>;
-
-// Writes the header (table, CSV) and one entry per order, every line ending in a line break.
-void write_history(HistoryFormat format, const std::vector<const Order*>& orders,
-                   const TextSink& sink);
 
 // A listing built while the orders arrive: each order is written in the chosen format at once
 // and only its text and sort key are kept, so the records can be released batch by batch and a
@@ -45,13 +33,14 @@ class HistoryListing {
     void add(const std::vector<Order>& orders);
     std::size_t size() const;
 
-    // What write_history writes for the orders added, sorted as history_order sorts them.
+    // Writes the header (table, CSV) and one entry per order, every line ending in a line
+    // break. The orders come sorted stable and ascending by transactionTime, else issueTime,
+    // else the empty text, compared byte by byte.
     void write(const TextSink& sink);
 
   private:
     struct Entries;
     std::unique_ptr<Entries> entries_;
-    friend void write_history(HistoryFormat, const std::vector<const Order*>&, const TextSink&);
 };
 
 // One CSV field: quoted (inner quotes doubled) when it holds a comma, a quote, CR or LF.

@@ -21,28 +21,24 @@ namespace {
 // The command table, in the order of the Commands alternatives: the alternative's index picks
 // the handler.
 struct CommandEntry {
-    const char* name;
     int (*run)(ConnectResult& connection, const Commands& command);
 };
 
 constexpr CommandEntry k_commands[] = {
-    {"status", [](ConnectResult& c, const Commands&) { return run_status(c); }},
-    {"positions", [](ConnectResult& c, const Commands&) { return run_positions(c); }},
-    {"orders", [](ConnectResult& c, const Commands&) { return run_orders(c); }},
-    {"accounts", [](ConnectResult& c, const Commands&) { return run_accounts(c); }},
-    {"probe-history", [](ConnectResult& c, const Commands&) { return run_probe_history(c); }},
-    {"order-history",
-     [](ConnectResult& c, const Commands& command) {
-         return run_order_history(c, std::get<command::OrderHistory>(command));
-     }},
-    {"lookup",
-     [](ConnectResult& c, const Commands& command) {
-         return run_lookup(c, std::get<command::Lookup>(command).symbols);
-     }},
-    {"locate",
-     [](ConnectResult& c, const Commands& command) {
-         return run_locate(c, std::get<command::Locate>(command).command);
-     }},
+    {[](ConnectResult& c, const Commands&) { return run_status(c); }},
+    {[](ConnectResult& c, const Commands&) { return run_positions(c); }},
+    {[](ConnectResult& c, const Commands&) { return run_orders(c); }},
+    {[](ConnectResult& c, const Commands&) { return run_accounts(c); }},
+    {[](ConnectResult& c, const Commands&) { return run_probe_history(c); }},
+    {[](ConnectResult& c, const Commands& command) {
+        return run_order_history(c, std::get<command::OrderHistory>(command));
+    }},
+    {[](ConnectResult& c, const Commands& command) {
+        return run_lookup(c, std::get<command::Lookup>(command).symbols);
+    }},
+    {[](ConnectResult& c, const Commands& command) {
+        return run_locate(c, std::get<command::Locate>(command).command);
+    }},
 };
 static_assert(std::size(k_commands) == std::variant_size_v<Commands>);
 

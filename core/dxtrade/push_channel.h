@@ -61,7 +61,6 @@ class PushChannel {
     virtual ~PushChannel() = default;
 
     void set_read_timeout(std::chrono::milliseconds timeout) { read_timeout_ = timeout; }
-    std::chrono::milliseconds read_timeout() const { return read_timeout_; }
 
     // Waits at most the read timeout for the next message.
     PushRead read() { return read_for(read_timeout_); }

@@ -470,16 +470,8 @@ Decoded<std::string> encode_start_api(std::int32_t client_id) {
     return FieldWriter().integer(out::kStartApi).integer(2).integer(client_id).empty().finish();
 }
 
-Decoded<std::string> encode_req_ids() {
-    return FieldWriter().integer(out::kReqIds).integer(1).integer(1).finish();
-}
-
 Decoded<std::string> encode_req_managed_accounts() {
     return FieldWriter().integer(out::kReqManagedAccts).integer(1).finish();
-}
-
-Decoded<std::string> encode_req_current_time() {
-    return FieldWriter().integer(out::kReqCurrentTime).integer(1).finish();
 }
 
 Decoded<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group,

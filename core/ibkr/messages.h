@@ -214,9 +214,7 @@ struct StockOrder {
 };
 
 Decoded<std::string> encode_start_api(std::int32_t client_id);
-Decoded<std::string> encode_req_ids();
 Decoded<std::string> encode_req_managed_accounts();
-Decoded<std::string> encode_req_current_time();
 Decoded<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group,
                                                 std::string_view tags);
 Decoded<std::string> encode_cancel_account_summary(std::int32_t req_id);

@@ -18,10 +18,42 @@
 namespace tessaline {
 namespace {
 
-std::string render(HistoryFormat format, const OrderBatches& batches) {
+std::string render(HistoryFormat format, const std::vector<Order>& orders) {
+    HistoryListing listing(format);
+    listing.add(orders);
     std::string out;
-    write_history(format, history_order(batches), [&](std::string_view text) { out += text; });
+    listing.write([&](std::string_view text) { out += text; });
     return out;
+}
+
+std::string_view sort_key(const Order& order) {
+    if (order.transactionTime) return *order.transactionTime;
+    if (order.issueTime) return *order.issueTime;
+    return {};
+}
+
+// The orders sorted the plain way: stable, by the key texts.
+std::vector<Order> sorted_plainly(std::vector<Order> orders) {
+    std::stable_sort(orders.begin(), orders.end(),
+                     [](const Order& a, const Order& b) { return sort_key(a) < sort_key(b); });
+    return orders;
+}
+
+// The chain ids of a CSV listing (the last field of each row), in listed order.
+std::vector<std::string> listed_chain_ids(const std::vector<std::vector<Order>>& batches) {
+    HistoryListing listing(HistoryFormat::Csv);
+    for (const auto& batch : batches) listing.add(batch);
+    std::string csv;
+    listing.write([&](std::string_view text) { csv += text; });
+    std::vector<std::string> ids;
+    std::size_t line_start = csv.find('\n') + 1;
+    while (line_start < csv.size()) {
+        const std::size_t line_end = csv.find('\n', line_start);
+        const std::size_t comma = csv.rfind(',', line_end);
+        ids.push_back(csv.substr(comma + 1, line_end - comma - 1));
+        line_start = line_end + 1;
+    }
+    return ids;
 }
 
 Order full_order() {
@@ -57,7 +89,7 @@ TEST(HistoryFormatTest, SortIsStableByTransactionTimeElseIssueTimeElseEmpty) {
         order.orderChainId = std::move(id);
         return order;
     };
-    const OrderBatches batches = {
+    const std::vector<std::vector<Order>> batches = {
         {make("2024-05-02T00:00:00Z", std::nullopt, "a"),
          make(std::nullopt, "2024-05-01T00:00:00Z", "b"),
          make("2024-05-01T00:00:00Z", "2024-06-01T00:00:00Z", "c")},
@@ -65,7 +97,7 @@ TEST(HistoryFormatTest, SortIsStableByTransactionTimeElseIssueTimeElseEmpty) {
          make(std::nullopt, std::nullopt, "f"), make("2024-05-01T00:00:00Z", std::nullopt, "g")},
     };
     std::string ids;
-    for (const Order* order : history_order(batches)) ids += *order->orderChainId;
+    for (const std::string& id : listed_chain_ids(batches)) ids += id;
     EXPECT_EQ(ids, "dfbcgae");
 }
 
@@ -100,7 +132,7 @@ TEST(HistoryFormatTest, SortComparesKeysByteByByteAndKeepsTiesInArrivalOrder) {
     const auto check = [](const std::vector<std::optional<std::string>>& transaction,
                           const std::vector<std::optional<std::string>>& issue,
                           std::size_t batch_size) {
-        OrderBatches batches;
+        std::vector<std::vector<Order>> batches;
         std::vector<std::size_t> expected(transaction.size());
         std::vector<std::string> keys(transaction.size());
         for (std::size_t i = 0; i < transaction.size(); ++i) {
@@ -116,25 +148,8 @@ TEST(HistoryFormatTest, SortComparesKeysByteByByteAndKeepsTiesInArrivalOrder) {
         std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
             return std::string_view(keys[a]) < std::string_view(keys[b]);
         });
-        std::vector<std::size_t> actual;
-        for (const Order* order : history_order(batches)) {
-            actual.push_back(std::stoul(*order->orderChainId));
-        }
-        EXPECT_EQ(actual, expected);
-        // A listing built as the batches arrive sorts its rows the same way (the chain id is
-        // the last CSV field of each row).
-        HistoryListing listing(HistoryFormat::Csv);
-        for (const auto& batch : batches) listing.add(batch);
-        std::string csv;
-        listing.write([&](std::string_view text) { csv += text; });
         std::vector<std::size_t> listed;
-        std::size_t line_start = csv.find('\n') + 1;
-        while (line_start < csv.size()) {
-            const std::size_t line_end = csv.find('\n', line_start);
-            const std::size_t comma = csv.rfind(',', line_end);
-            listed.push_back(std::stoul(csv.substr(comma + 1, line_end - comma - 1)));
-            line_start = line_end + 1;
-        }
+        for (const std::string& id : listed_chain_ids(batches)) listed.push_back(std::stoul(id));
         EXPECT_EQ(listed, expected);
     };
     // Every tricky key twice (ties), in reverse, as transaction or issue time or neither.
@@ -196,7 +211,7 @@ TEST(HistoryFormatTest, CsvRows) {
     quoted.instrument = "BRK,B";
     quoted.tif = "GTC";
     quoted.status = "REJECTED \"no\"";
-    const std::string csv = render(HistoryFormat::Csv, {{full_order(), bare, quoted}});
+    const std::string csv = render(HistoryFormat::Csv, {full_order(), bare, quoted});
     EXPECT_EQ(csv,
               "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"
               "order_chain_id\n"
@@ -212,7 +227,7 @@ TEST(HistoryFormatTest, TableRows) {
     Order issued;
     issued.issueTime = "2024-04-30T09:00:00Z";
     issued.quantity = 2.25;
-    const std::string table = render(HistoryFormat::Table, {{full_order(), bare, issued}});
+    const std::string table = render(HistoryFormat::Table, {full_order(), bare, issued});
     EXPECT_EQ(table,
               "Time                 Symbol     Side     Type      Qty      Limit       Fill   "
               "Filled     Status\n" +
@@ -291,7 +306,7 @@ std::vector<Order> edge_orders() {
 
 // One row of the listing, after the two header lines (table) or the header line (CSV).
 std::vector<std::string> rows(HistoryFormat format, const Order& order, std::size_t header_lines) {
-    const std::string text = render(format, {{order}});
+    const std::string text = render(format, {order});
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -355,7 +370,7 @@ TEST(HistoryFormatTest, JsonIsOnePrettyArrayEndingInALineBreak) {
     Order order;
     order.instrument = "AAPL";
     order.quantity = 5;
-    const std::string json = render(HistoryFormat::Json, {{order, order}});
+    const std::string json = render(HistoryFormat::Json, {order, order});
     ASSERT_FALSE(json.empty());
     EXPECT_EQ(json.substr(0, 8), "[\n  {\n  ");
     EXPECT_NE(json.find("    \"instrument\": \"AAPL\""), std::string::npos) << json;
@@ -364,30 +379,24 @@ TEST(HistoryFormatTest, JsonIsOnePrettyArrayEndingInALineBreak) {
     EXPECT_EQ(json.substr(json.size() - 6), "  }\n]\n");
 }
 
+// The JSON listing is what a pretty writer gives for the orders sorted the plain way.
 TEST(HistoryFormatTest, JsonListsTheOrdersAsAPrettyWriterDoes) {
     const std::vector<Order> orders = edge_orders();
-    std::vector<const Order*> listed;
     std::string expected;
     JsonWriter writer(expected, JsonWriter::Style::Pretty);
     writer.begin_array();
-    for (const Order& order : orders) {
-        listed.push_back(&order);
-        write_order_json(writer, order);
-    }
+    for (const Order& order : sorted_plainly(orders)) write_order_json(writer, order);
     writer.end_array();
     expected += '\n';
-    std::string actual;
-    write_history(HistoryFormat::Json, listed, [&](std::string_view text) { actual += text; });
-    EXPECT_EQ(actual, expected);
-    actual.clear();
-    write_history(HistoryFormat::Json, {}, [&](std::string_view text) { actual += text; });
-    EXPECT_EQ(actual, "[]\n");
+    EXPECT_EQ(render(HistoryFormat::Json, orders), expected);
+    EXPECT_EQ(render(HistoryFormat::Json, {}), "[]\n");
 }
 
-// The listing gives, for orders added in arrival order, exactly what write_history gives for
-// them sorted, in every format, also when its texts fill several storage blocks.
-TEST(HistoryFormatTest, ListingBuiltOnArrivalWritesWhatTheSortedListGives) {
-    OrderBatches batches(3);
+// A listing built from batches as they arrive writes the header and then each order's own row
+// in the plainly sorted order, also when its texts fill several storage blocks.
+TEST(HistoryFormatTest, ListingBuiltOnArrivalWritesTheSortedRows) {
+    std::vector<std::vector<Order>> batches(3);
+    std::vector<Order> arrived;
     for (std::size_t i = 0; i < 3000; ++i) {
         Order order = full_order();
         order.transactionTime = fmt::format("2024-05-{:02}T14:30:00Z", 1 + (i * 7919) % 28);
@@ -395,26 +404,39 @@ TEST(HistoryFormatTest, ListingBuiltOnArrivalWritesWhatTheSortedListGives) {
         if (i % 5 == 0) order.instrument = "\xc3\xa9tude";
         batches[i % 3].push_back(order);
     }
-    for (const HistoryFormat format :
-         {HistoryFormat::Table, HistoryFormat::Csv, HistoryFormat::Json}) {
+    for (const auto& batch : batches) arrived.insert(arrived.end(), batch.begin(), batch.end());
+    const std::vector<Order> sorted = sorted_plainly(arrived);
+    for (const auto& [format, header_lines] : {std::pair{HistoryFormat::Table, std::size_t{2}},
+                                               std::pair{HistoryFormat::Csv, std::size_t{1}}}) {
         HistoryListing listing(format);
         for (const auto& batch : batches) listing.add(batch);
         EXPECT_EQ(listing.size(), 3000u);
         std::string actual;
         listing.write([&](std::string_view text) { actual += text; });
-        EXPECT_EQ(actual, render(format, batches)) << static_cast<int>(format);
+        std::string expected = render(format, {});
+        for (const Order& order : sorted) {
+            for (const std::string& line : rows(format, order, header_lines)) expected += line;
+        }
+        EXPECT_EQ(actual, expected) << static_cast<int>(format);
     }
-    std::string empty;
-    HistoryListing(HistoryFormat::Json).write([&](std::string_view text) { empty += text; });
-    EXPECT_EQ(empty, "[]\n");
+    HistoryListing listing(HistoryFormat::Json);
+    for (const auto& batch : batches) listing.add(batch);
+    std::string actual;
+    listing.write([&](std::string_view text) { actual += text; });
+    std::string expected;
+    JsonWriter writer(expected, JsonWriter::Style::Pretty);
+    writer.begin_array();
+    for (const Order& order : sorted) write_order_json(writer, order);
+    writer.end_array();
+    EXPECT_EQ(actual, expected + '\n');
 }
 
 TEST(HistoryFormatTest, LongListingsArriveInFewLargeChunks) {
-    OrderBatches batches(1);
-    batches[0].assign(20000, full_order());
+    HistoryListing listing(HistoryFormat::Csv);
+    listing.add(std::vector<Order>(20000, full_order()));
     std::size_t chunks = 0;
     std::size_t bytes = 0;
-    write_history(HistoryFormat::Csv, history_order(batches), [&](std::string_view text) {
+    listing.write([&](std::string_view text) {
         ++chunks;
         bytes += text.size();
     });
