@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
 #include <variant>
 
 #include "cli/command_line.h"
@@ -18,29 +17,21 @@
 namespace tessaline {
 namespace {
 
-// The command table, in the order of the Commands alternatives: the alternative's index picks
-// the handler.
-struct CommandEntry {
-    int (*run)(ConnectResult& connection, const Commands& command);
-};
+// One handler per Commands alternative; std::visit in run_command makes a missing or
+// mismatched one a compile error.
+int run(ConnectResult& c, const command::Status&) { return run_status(c); }
+int run(ConnectResult& c, const command::Positions&) { return run_positions(c); }
+int run(ConnectResult& c, const command::Orders&) { return run_orders(c); }
+int run(ConnectResult& c, const command::Accounts&) { return run_accounts(c); }
+int run(ConnectResult& c, const command::ProbeHistory&) { return run_probe_history(c); }
+int run(ConnectResult& c, const command::OrderHistory& args) { return run_order_history(c, args); }
+int run(ConnectResult& c, const command::Lookup& args) { return run_lookup(c, args.symbols); }
+int run(ConnectResult& c, const command::Locate& args) { return run_locate(c, args.command); }
 
-constexpr CommandEntry k_commands[] = {
-    {[](ConnectResult& c, const Commands&) { return run_status(c); }},
-    {[](ConnectResult& c, const Commands&) { return run_positions(c); }},
-    {[](ConnectResult& c, const Commands&) { return run_orders(c); }},
-    {[](ConnectResult& c, const Commands&) { return run_accounts(c); }},
-    {[](ConnectResult& c, const Commands&) { return run_probe_history(c); }},
-    {[](ConnectResult& c, const Commands& command) {
-        return run_order_history(c, std::get<command::OrderHistory>(command));
-    }},
-    {[](ConnectResult& c, const Commands& command) {
-        return run_lookup(c, std::get<command::Lookup>(command).symbols);
-    }},
-    {[](ConnectResult& c, const Commands& command) {
-        return run_locate(c, std::get<command::Locate>(command).command);
-    }},
-};
-static_assert(std::size(k_commands) == std::variant_size_v<Commands>);
+int run_command(ConnectResult& connection, const Commands& command) {
+    return std::visit([&](const auto& alternative) { return run(connection, alternative); },
+                      command);
+}
 
 struct BackEnd {
     BrokerType type;
@@ -109,7 +100,7 @@ int run_main_flow(int argc, const char* const* argv) {
         return 1;
     }
 
-    return k_commands[cli->command.index()].run(*connection, cli->command);
+    return run_command(*connection, cli->command);
 }
 
 void end_process(int status) {
