@@ -35,7 +35,7 @@ struct OrderRequest {
 // Operations in slot order. Every operation may be called from any thread; implementations
 // synchronise their own state.
 class Broker {
-public:
+  public:
     virtual ~Broker() = default;
 
     virtual Result<std::string> place_order(const OrderRequest& order) const = 0;
@@ -66,7 +66,7 @@ public:
 // A background thread handed to the front end. It is never joined by the front end: dropping
 // the handle detaches the thread, which then ends with the process.
 class ThreadHandle {
-public:
+  public:
     ThreadHandle() = default;
     explicit ThreadHandle(std::thread thread) : thread_(std::move(thread)) {}
     ThreadHandle(ThreadHandle&&) noexcept = default;
@@ -81,7 +81,7 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     void release() {
         if (thread_.joinable()) thread_.detach();
     }
@@ -95,7 +95,7 @@ struct EventStream {
 
 // One-shot starter of the live event stream; start() consumes it.
 class StreamStarter {
-public:
+  public:
     using StartFn = std::function<Result<EventStream>()>;
 
     explicit StreamStarter(StartFn start) : start_(std::move(start)) {}
@@ -111,7 +111,7 @@ public:
         return fn();
     }
 
-private:
+  private:
     StartFn start_;
 };
 

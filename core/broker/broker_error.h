@@ -3,13 +3,12 @@
 
 #include <optional>
 #include <string>
-
 #include <tl/expected.hpp>
 
 namespace tessaline {
 
 class BrokerError {
-public:
+  public:
     enum class Kind {
         ConfigError,
         LoginError,
@@ -40,7 +39,7 @@ public:
 
     bool operator==(const BrokerError&) const = default;
 
-private:
+  private:
     BrokerError(Kind kind, std::string text, std::optional<bool> paper = std::nullopt)
         : kind_(kind), text_(std::move(text)), paper_(paper) {}
 

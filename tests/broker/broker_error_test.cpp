@@ -12,8 +12,7 @@ TEST(BrokerErrorTest, DisplayFormsCarryTheirKindPrefix) {
     } cases[] = {
         {BrokerError::config("x"), "config error: x"},
         {BrokerError::login("bad password"), "login failed: bad password"},
-        {BrokerError::http("Short locate not supported"),
-         "HTTP error: Short locate not supported"},
+        {BrokerError::http("Short locate not supported"), "HTTP error: Short locate not supported"},
         {BrokerError::websocket("closed"), "WebSocket error: closed"},
         {BrokerError::json("unexpected end"), "JSON error: unexpected end"},
         {BrokerError::io("broken pipe"), "IO error: broken pipe"},
