@@ -43,6 +43,54 @@ std::optional<const date::time_zone*> load_new_york() {
     return *ny;
 }
 
+struct DayRange {
+    EpochMillis start = 0;
+    EpochMillis end = 0;
+};
+
+// The range the order history asks for: from New York midnight of --from (default: of the New
+// York day of the local date) to the end of the New York day --to (default: now). Reports what
+// went wrong and returns nothing when a date or the time-zone database fails.
+std::optional<DayRange> requested_range(const OrderHistoryArgs& args) {
+    const auto ny = load_new_york();
+    if (!ny) return std::nullopt;
+    const LocalNow local = read_local_now();
+
+    DayRange range;
+    if (args.from) {
+        const auto day = parse_day(*args.from);
+        if (!day) {
+            report_line(fmt::format("Invalid date '{}': {} (expected YYYY-MM-DD)", *args.from,
+                                    day.error()));
+            return std::nullopt;
+        }
+        const auto midnight = midnight_et(*ny, *day);
+        if (!midnight) {
+            report_line(fmt::format("Failed to convert date '{}' to ET", *args.from));
+            return std::nullopt;
+        }
+        range.start = *midnight;
+    } else {
+        const auto midnight = default_start(*ny, local);
+        if (!midnight) {
+            report_line("failed to compute midnight ET");
+            return std::nullopt;
+        }
+        range.start = *midnight;
+    }
+
+    range.end = local.now;
+    if (args.to) {
+        const auto day = parse_day(*args.to);
+        if (!day) {
+            report_line(fmt::format("Invalid date '{}': {}", *args.to, day.error()));
+            return std::nullopt;
+        }
+        range.end = end_of_day_et(*ny, *day).value_or(local.now);
+    }
+    return range;
+}
+
 }  // namespace
 
 int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args) {
@@ -56,42 +104,9 @@ int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args) {
         report_line(fmt::format("Switched to account {}", *args.account));
     }
 
-    const auto ny = load_new_york();
-    if (!ny) return 1;
-    const LocalNow local = read_local_now();
-
-    EpochMillis start = 0;
-    if (args.from) {
-        const auto day = parse_day(*args.from);
-        if (!day) {
-            report_line(fmt::format("Invalid date '{}': {} (expected YYYY-MM-DD)", *args.from,
-                                    day.error()));
-            return 1;
-        }
-        const auto midnight = midnight_et(*ny, *day);
-        if (!midnight) {
-            report_line(fmt::format("Failed to convert date '{}' to ET", *args.from));
-            return 1;
-        }
-        start = *midnight;
-    } else {
-        const auto midnight = default_start(*ny, local);
-        if (!midnight) {
-            report_line("failed to compute midnight ET");
-            return 1;
-        }
-        start = *midnight;
-    }
-
-    EpochMillis end = local.now;
-    if (args.to) {
-        const auto day = parse_day(*args.to);
-        if (!day) {
-            report_line(fmt::format("Invalid date '{}': {}", *args.to, day.error()));
-            return 1;
-        }
-        end = end_of_day_et(*ny, *day).value_or(local.now);
-    }
+    const auto range = requested_range(args);
+    if (!range) return 1;
+    const auto [start, end] = *range;
 
     report_line(
         fmt::format("Requesting order history: {} to {} (ET)", utc_text(start), utc_text(end)));

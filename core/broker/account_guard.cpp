@@ -10,7 +10,7 @@ const AccountInfo* find_account(const std::vector<AccountInfo>& accounts, std::s
     return found == accounts.end() ? nullptr : &*found;
 }
 
-Unit check_account_allowed(bool allow_live, const std::vector<AccountInfo>& accounts,
+Result<void> check_account_allowed(bool allow_live, const std::vector<AccountInfo>& accounts,
                            const std::optional<std::string>& account_id) {
     if (allow_live) return ok();
     if (!account_id || account_id->empty())

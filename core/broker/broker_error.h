@@ -52,6 +52,6 @@ template <typename T>
 using Result = tl::expected<T, BrokerError>;
 
 // Result<void> success value.
-inline tl::expected<void, BrokerError> ok() { return {}; }
+inline Result<void> ok() { return {}; }
 
 }  // namespace tessaline

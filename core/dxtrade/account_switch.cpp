@@ -12,7 +12,7 @@ std::optional<std::string> session_account(const DxTradeSession& session) {
     return session.account_id->get();
 }
 
-Unit guard_account(const DxTradeSession& session, const std::optional<std::string>& account_id) {
+Result<void> guard_account(const DxTradeSession& session, const std::optional<std::string>& account_id) {
     return check_account_allowed(session.allow_live, session.accounts, account_id);
 }
 
@@ -36,7 +36,7 @@ Result<HttpResponse> request_account_switch(const HttpClient& http, std::string_
     return std::move(*outcome);
 }
 
-Unit switch_account(const DxTradeSession& session, const std::string& account_id) {
+Result<void> switch_account(const DxTradeSession& session, const std::string& account_id) {
     if (auto allowed = guard_account(session, account_id); !allowed) return allowed;
     auto answer = session.cookies->locked([&](CookieMap& cookies) {
         return request_account_switch(*session.http, session.base_url, session.csrf_token,

@@ -16,7 +16,7 @@ std::optional<std::string> session_account(const DxTradeSession& session);
 // The live-account guard for a request of this session that acts on `account_id`: success
 // when the session allows live accounts or the account is one of the session's accounts known
 // to be a paper account; otherwise LiveAccountGuard (see check_account_allowed).
-Unit guard_account(const DxTradeSession& session, const std::optional<std::string>& account_id);
+Result<void> guard_account(const DxTradeSession& session, const std::optional<std::string>& account_id);
 
 // POST {base_url}/api/accounts/switch?accountId={id} with the account-switch headers, the
 // Cookie header built from `cookies` and the answer's cookies captured into it (the caller
@@ -30,6 +30,6 @@ Result<HttpResponse> request_account_switch(const HttpClient& http, std::string_
 // refuses), then the switch with the jar locked for the whole request. An error status
 // fails with HttpError "HTTP {} from {}: {}" and leaves the session's account id unchanged; on
 // success the account id becomes `account_id`.
-Unit switch_account(const DxTradeSession& session, const std::string& account_id);
+Result<void> switch_account(const DxTradeSession& session, const std::string& account_id);
 
 }  // namespace tessaline

@@ -124,13 +124,88 @@ void save_stock_route(const DxTradeSession& session, PushChannel& channel, const
 
 // A snapshot whose collection ran out in the middle of a message lacks everything behind it,
 // the accounts included: the channel is stuck, which is worth its own error.
-Unit check_not_stalled(const Snapshot& snapshot) {
+Result<void> check_not_stalled(const Snapshot& snapshot) {
     if (snapshot.stalled_bytes == 0) return ok();
     return tl::unexpected(BrokerError::websocket(fmt::format(
         "the server stopped sending in the middle of a push message ({} bytes of it arrived); "
         "no account data within {} s",
         snapshot.stalled_bytes,
         std::chrono::duration_cast<std::chrono::seconds>(CollectPhases{}.first).count())));
+}
+
+enum class SwitchOutcome { Switched, Refused };
+
+// Sends the switch to `target` (even for the account already selected), waits, drains the
+// channel, and when the account changed reopens the channel for a fresh snapshot: the server
+// only delivers the new account's data on a new channel. Short-locate lists the new snapshot
+// lacks are kept from the old one.
+Result<SwitchOutcome> switch_and_refill(const DxTradeSession& session,
+                                        std::unique_ptr<PushChannel>& channel, Snapshot& snapshot,
+                                        const std::string& target) {
+    const auto current = snapshot.state.current_account_id();
+    const bool needs_new_channel = !current || *current != target;
+    write_stderr(fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}\n",
+                             target, debug_text(current), needs_new_channel));
+    write_short_locate_counts("Pre-drain short locate", snapshot.state);
+
+    // A refusal is only reported.
+    auto switched = session.cookies->locked([&](CookieMap& cookies) {
+        return request_account_switch(*session.http, session.base_url, session.csrf_token, target,
+                                      cookies);
+    });
+    if (!switched) return tl::unexpected(switched.error());
+    const bool refused = switched->is_error();
+    std::this_thread::sleep_for(k_switch_wait);
+    channel->set_read_timeout(k_drain_read_timeout);
+    drain(*channel, snapshot.state, k_drain_time);
+    channel->set_read_timeout(k_collect_read_timeout);
+    write_short_locate_counts("Post-drain short locate", snapshot.state);
+
+    if (needs_new_channel) {
+        const auto saved_destinations = snapshot.state.short_locate_destinations;
+        const auto saved_requests = snapshot.state.short_locate_requests;
+        write_stderr(fmt::format("[connect] Saved {} destinations and {} locates before new WS\n",
+                                 saved_destinations.size(), saved_requests.size()));
+        channel->close();
+        auto reopened = PushChannel::open(session.base_url, session.cookies->header_value());
+        if (!reopened) return tl::unexpected(reopened.error());
+        channel = std::move(*reopened);
+        snapshot = collect_snapshot(*channel);
+        if (auto stalled = check_not_stalled(snapshot); !stalled)
+            return tl::unexpected(stalled.error());
+        write_short_locate_counts("New WS handshake", snapshot.state);
+        if (snapshot.state.short_locate_destinations.empty())
+            snapshot.state.short_locate_destinations = saved_destinations;
+        if (snapshot.state.short_locate_requests.empty())
+            snapshot.state.short_locate_requests = saved_requests;
+    }
+    write_short_locate_counts("Final short locate", snapshot.state);
+
+    if (refused) {
+        const auto staying = snapshot.state.current_account_id();
+        if (staying != target) {
+            write_stderr(fmt::format("[connect] Switch to account {} refused; staying on {}\n",
+                                     target, staying.value_or("no account")));
+        }
+        return SwitchOutcome::Refused;
+    }
+    return SwitchOutcome::Switched;
+}
+
+// Makes sure the server has a default route for stock orders: the session keeps the server's
+// route for the current account, and when no such setting exists one is saved for `target`.
+void ensure_stock_route(DxTradeSession& session, PushChannel& channel, const AccountState& state,
+                        const std::optional<std::string>& target) {
+    const auto current = state.current_account_id();
+    const std::optional<std::string> server_route =
+        current ? stock_route(state, *current) : std::nullopt;
+    session.default_stock_route = server_route;
+    if (state.has_stock_route_setting() || !target) return;
+    const std::string route =
+        stock_route(state, *target).value_or(std::string(k_fallback_route));
+    const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *target);
+    save_stock_route(session, channel, key, route);
+    if (!server_route) session.default_stock_route = route;
 }
 
 }  // namespace
@@ -155,76 +230,18 @@ Result<ConnectResult> connect_dxtrade(const Config& config) {
     if (auto allowed = check_account_allowed(config.account.allow_live, accounts, target); !allowed)
         return tl::unexpected(allowed.error());
     if (target) {
-        const auto current = snapshot.state.current_account_id();
-        const bool needs_new_channel = !current || *current != *target;
-        write_stderr(
-            fmt::format("[connect] Account switch: target={}, current={}, needs_new_ws={}\n",
-                        *target, debug_text(current), needs_new_channel));
-        write_short_locate_counts("Pre-drain short locate", snapshot.state);
-
-        // The switch is sent even for the account already selected; a refusal is only reported.
-        auto switched = session.cookies->locked([&](CookieMap& cookies) {
-            return request_account_switch(*session.http, session.base_url, session.csrf_token,
-                                          *target, cookies);
-        });
+        auto switched = switch_and_refill(session, channel, snapshot, *target);
         if (!switched) return tl::unexpected(switched.error());
-        const bool refused = switched->is_error();
-        std::this_thread::sleep_for(k_switch_wait);
-        channel->set_read_timeout(k_drain_read_timeout);
-        drain(*channel, snapshot.state, k_drain_time);
-        channel->set_read_timeout(k_collect_read_timeout);
-        write_short_locate_counts("Post-drain short locate", snapshot.state);
-
-        if (needs_new_channel) {
-            // The server only delivers the new account's data on a fresh channel.
-            const auto saved_destinations = snapshot.state.short_locate_destinations;
-            const auto saved_requests = snapshot.state.short_locate_requests;
-            write_stderr(
-                fmt::format("[connect] Saved {} destinations and {} locates before new WS\n",
-                            saved_destinations.size(), saved_requests.size()));
-            channel->close();
-            auto reopened = PushChannel::open(session.base_url, session.cookies->header_value());
-            if (!reopened) return tl::unexpected(reopened.error());
-            channel = std::move(*reopened);
-            snapshot = collect_snapshot(*channel);
-            if (auto stalled = check_not_stalled(snapshot); !stalled)
-                return tl::unexpected(stalled.error());
-            write_short_locate_counts("New WS handshake", snapshot.state);
-            if (snapshot.state.short_locate_destinations.empty())
-                snapshot.state.short_locate_destinations = saved_destinations;
-            if (snapshot.state.short_locate_requests.empty())
-                snapshot.state.short_locate_requests = saved_requests;
-        }
-        write_short_locate_counts("Final short locate", snapshot.state);
         accounts = merge_accounts(known_accounts(snapshot.state), accounts);
-
-        if (refused) {
-            // The server stays on its account: the session acts on that one, never on the
-            // account it refused to switch to.
-            const auto staying = snapshot.state.current_account_id();
-            if (staying != target) {
-                write_stderr(fmt::format("[connect] Switch to account {} refused; staying on {}\n",
-                                         *target, staying.value_or("no account")));
-            }
-            target = staying;
-        }
+        // A refused switch leaves the server on its account: the session acts on that one,
+        // never on the account it refused to switch to.
+        if (*switched == SwitchOutcome::Refused) target = snapshot.state.current_account_id();
     }
     // The account the session will act on, looked up in what the snapshots reported.
     if (auto allowed = check_account_allowed(config.account.allow_live, accounts, target); !allowed)
         return tl::unexpected(allowed.error());
 
-    // Make sure the server has a default route for stock orders.
-    const auto current = snapshot.state.current_account_id();
-    const std::optional<std::string> server_route =
-        current ? stock_route(snapshot.state, *current) : std::nullopt;
-    session.default_stock_route = server_route;
-    if (!snapshot.state.has_stock_route_setting() && target) {
-        const std::string route =
-            stock_route(snapshot.state, *target).value_or(std::string(k_fallback_route));
-        const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *target);
-        save_stock_route(session, *channel, key, route);
-        if (!server_route) session.default_stock_route = route;
-    }
+    ensure_stock_route(session, *channel, snapshot.state, target);
 
     log_line(fmt::format("[connect] Final cookie keys: {}",
                          format_cookie_names(cookie_names(session.cookies->header_value()))));
@@ -233,7 +250,7 @@ Result<ConnectResult> connect_dxtrade(const Config& config) {
     session.account_id->set(target);
     session.accounts = std::move(accounts);
     SessionDetails details{session.base_url, session.csrf_token, session.tracking_id,
-                           session.cookies, session.account_id};
+                           session.cookies};
     auto stream = std::make_shared<PushStreamControl>(std::move(channel));
     auto broker = std::make_shared<DxTradeBroker>(std::move(session), stream);
     return ConnectResult{std::move(snapshot.state), std::move(broker),

@@ -31,20 +31,20 @@ Result<Instrument> DxTradeBroker::instrument_info(const std::string& symbol) con
     return dxtrade::instrument_info(session_, symbol);
 }
 
-Unit DxTradeBroker::switch_account(const std::string& account_id) const {
+Result<void> DxTradeBroker::switch_account(const std::string& account_id) const {
     return tessaline::switch_account(session_, account_id);
 }
 
-Unit DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
+Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
     return dxtrade::subscribe_quotes(session_, symbols);
 }
 
-Unit DxTradeBroker::subscribe_depth(const std::vector<std::string>& add,
+Result<void> DxTradeBroker::subscribe_depth(const std::vector<std::string>& add,
                                     const std::vector<std::string>& remove) const {
     return dxtrade::subscribe_depth(session_, add, remove);
 }
 
-Unit DxTradeBroker::subscribe_time_and_sales(const std::vector<std::string>& add,
+Result<void> DxTradeBroker::subscribe_time_and_sales(const std::vector<std::string>& add,
                                              const std::vector<std::string>& remove) const {
     return dxtrade::subscribe_time_and_sales(session_, add, remove);
 }
@@ -55,20 +55,20 @@ Result<std::vector<Position>> DxTradeBroker::fetch_positions() const {
 
 Result<std::vector<Order>> DxTradeBroker::fetch_orders() const { return std::vector<Order>{}; }
 
-Unit DxTradeBroker::request_order_history(std::int64_t from_ms, std::int64_t to_ms) const {
+Result<void> DxTradeBroker::request_order_history(std::int64_t from_ms, std::int64_t to_ms) const {
     return dxtrade::request_order_history(session_, from_ms, to_ms);
 }
 
-Unit DxTradeBroker::request_short_locate(const std::string& symbol, std::int64_t quantity,
+Result<void> DxTradeBroker::request_short_locate(const std::string& symbol, std::int64_t quantity,
                                          const std::string& destination) const {
     return dxtrade::request_short_locate(session_, symbol, quantity, destination);
 }
 
-Unit DxTradeBroker::accept_short_locate(const std::string& locate_id) const {
+Result<void> DxTradeBroker::accept_short_locate(const std::string& locate_id) const {
     return dxtrade::accept_short_locate(session_, locate_id);
 }
 
-Unit DxTradeBroker::decline_short_locate(const std::string& locate_id) const {
+Result<void> DxTradeBroker::decline_short_locate(const std::string& locate_id) const {
     return dxtrade::decline_short_locate(session_, locate_id);
 }
 

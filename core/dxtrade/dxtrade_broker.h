@@ -26,21 +26,21 @@ class DxTradeBroker final : public Broker {
                                        const std::string& symbol) const override;
     Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const override;
     Result<Instrument> instrument_info(const std::string& symbol) const override;
-    Unit switch_account(const std::string& account_id) const override;
-    Unit subscribe_quotes(const std::vector<std::string>& symbols) const override;
-    Unit subscribe_depth(const std::vector<std::string>& add,
+    Result<void> switch_account(const std::string& account_id) const override;
+    Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const override;
+    Result<void> subscribe_depth(const std::vector<std::string>& add,
                          const std::vector<std::string>& remove) const override;
-    Unit subscribe_time_and_sales(const std::vector<std::string>& add,
+    Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
                                   const std::vector<std::string>& remove) const override;
     // Positions and orders reach the front end through the snapshot and the event stream.
     Result<std::vector<Position>> fetch_positions() const override;
     Result<std::vector<Order>> fetch_orders() const override;
     std::string_view name() const override { return "dxtrade"; }
-    Unit request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
-    Unit request_short_locate(const std::string& symbol, std::int64_t quantity,
+    Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
+    Result<void> request_short_locate(const std::string& symbol, std::int64_t quantity,
                               const std::string& destination) const override;
-    Unit accept_short_locate(const std::string& locate_id) const override;
-    Unit decline_short_locate(const std::string& locate_id) const override;
+    Result<void> accept_short_locate(const std::string& locate_id) const override;
+    Result<void> decline_short_locate(const std::string& locate_id) const override;
     // Stops the push reader and waits for it to end (at most k_reader_stop_wait), or closes
     // the push channel when no reader was started; nothing is started afterwards.
     void disconnect() const override;

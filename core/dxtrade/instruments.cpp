@@ -88,7 +88,7 @@ Result<Instrument> instrument_info(const DxTradeSession& session, const std::str
     return std::move(*decoded);
 }
 
-Unit subscribe_quotes(const DxTradeSession& session, const std::vector<std::string>& symbols) {
+Result<void> subscribe_quotes(const DxTradeSession& session, const std::vector<std::string>& symbols) {
     std::string first;
     {
         JsonWriter writer(first);
@@ -112,7 +112,7 @@ Unit subscribe_quotes(const DxTradeSession& session, const std::vector<std::stri
     return ok();
 }
 
-Unit subscribe_depth(const DxTradeSession& session, const std::vector<std::string>& add,
+Result<void> subscribe_depth(const DxTradeSession& session, const std::vector<std::string>& add,
                      const std::vector<std::string>& remove) {
     std::string body;
     JsonWriter writer(body);
@@ -126,7 +126,7 @@ Unit subscribe_depth(const DxTradeSession& session, const std::vector<std::strin
     return ok();
 }
 
-Unit subscribe_time_and_sales(const DxTradeSession& session, const std::vector<std::string>& add,
+Result<void> subscribe_time_and_sales(const DxTradeSession& session, const std::vector<std::string>& add,
                               const std::vector<std::string>& remove) {
     std::string body;
     JsonWriter writer(body);

@@ -172,7 +172,7 @@ class BeastPushChannel final : public PushChannel {
         return result;
     }
 
-    Unit send_text(std::string_view text) override {
+    Result<void> send_text(std::string_view text) override {
         if (finished_ || broken_ || interrupted_)
             return tl::unexpected(BrokerError::websocket("the connection is closed"));
         std::optional<boost::system::error_code> written;
@@ -280,7 +280,7 @@ Result<std::unique_ptr<PushChannel>> open_on(std::unique_ptr<Channel> channel, c
                                              Clock::time_point deadline, Connected on_connected) {
     auto& ws = channel->ws();
     std::optional<boost::system::error_code> step;
-    auto run_step = [&](std::string_view waiting_for) -> Unit {
+    auto run_step = [&](std::string_view waiting_for) -> Result<void> {
         if (!channel->run_until([&] { return step.has_value(); }, deadline))
             return tl::unexpected(BrokerError::websocket(
                 fmt::format("opening the push channel timed out after {} s waiting for {}",
@@ -363,7 +363,7 @@ Result<std::unique_ptr<PushChannel>> PushChannel::open(std::string_view base_url
             auto channel = std::make_unique<PlainChannel>();
             channel->ws().set_option(std::move(decorator));
             return open_on(std::move(channel), *target, deadline,
-                           [](PlainChannel&, auto&, auto&) -> Unit { return ok(); });
+                           [](PlainChannel&, auto&, auto&) -> Result<void> { return ok(); });
         }
 
         // Certificates are always verified: against SSL_CERT_FILE when it names a bundle,
@@ -392,7 +392,7 @@ Result<std::unique_ptr<PushChannel>> PushChannel::open(std::string_view base_url
         stream.set_verify_callback(ssl::host_name_verification(target->host));
         return open_on(
             std::move(channel), *target, deadline,
-            [](TlsChannel& tls, auto& step, auto& run_step) -> Unit {
+            [](TlsChannel& tls, auto& step, auto& run_step) -> Result<void> {
                 tls.ws().next_layer().async_handshake(
                     ssl::stream_base::client,
                     [&step](boost::system::error_code handshake_ec) { step = handshake_ec; });

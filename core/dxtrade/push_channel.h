@@ -70,7 +70,7 @@ class PushChannel {
     virtual PushRead read_for(std::chrono::steady_clock::duration limit) = 0;
 
     // Sends one text frame.
-    virtual Unit send_text(std::string_view text) = 0;
+    virtual Result<void> send_text(std::string_view text) = 0;
     // Sends a close frame without code or reason and shuts the connection down.
     virtual void close() = 0;
     // Callable from any thread while another one uses the channel: closes the connection

@@ -1,6 +1,8 @@
-// Turning push message texts into PushEvent values and those into StreamUpdate values.
-// Everything here is a pure function of its input, except the one standard-error line written
-// for each order rejection found in a MESSAGE.
+// Turning push message texts into PushEvent values (push_decode.cpp, push_dispatch.cpp) and
+// those into StreamUpdate values (push_updates.cpp). The result depends on the input alone,
+// except that a short-locate request without a creation time is stamped with the current time;
+// the one side effect is the standard-error line written for each order rejection found in a
+// MESSAGE.
 #pragma once
 
 #include <optional>

@@ -1,12 +1,9 @@
-// Reading a push message's envelope and decoding its body by type.
-#include <cstring>
-#include <memory>
+// dispatch: a push message's body decoded by its type into a PushEvent.
 #include <utility>
 
 #include "core/dxtrade/json_read.h"
 #include "core/dxtrade/order_completion.h"
 #include "core/dxtrade/price_convert.h"
-#include "core/dxtrade/push_decode.h"
 #include "core/dxtrade/push_envelope.h"
 #include "core/dxtrade/rejection_scan.h"
 #include "core/dxtrade/short_locate_convert.h"
@@ -14,31 +11,13 @@
 #include "core/dxtrade/wire_decode.h"
 
 namespace tessaline {
+
+using json_read::ReadError;
+using simdjson::dom::element;
+
 namespace {
 
 using simdjson::dom::element_type;
-
-// Messages above this size are parsed with a parser of their own, so that one year of order
-// history does not keep its buffers alive on the thread afterwards.
-constexpr std::size_t k_reuse_limit = 16 * 1024 * 1024;
-
-// One parser and one padded input buffer per thread, reused from message to message.
-struct ParseBuffers {
-    simdjson::dom::parser parser;
-    std::unique_ptr<char[]> input;
-    std::size_t capacity = 0;
-
-    simdjson::simdjson_result<element> parse(std::string_view text) {
-        const std::size_t needed = text.size() + simdjson::SIMDJSON_PADDING;
-        if (capacity < needed) {
-            input.reset(new char[needed]);
-            capacity = needed;
-        }
-        std::memcpy(input.get(), text.data(), text.size());
-        std::memset(input.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-        return parser.parse(input.get(), text.size(), false);
-    }
-};
 
 push::Unhandled unhandled(const WsEnvelope& envelope) {
     push::Unhandled event;
@@ -209,38 +188,6 @@ std::optional<PushEvent> dispatch_known(const WsEnvelope& envelope) {
     return std::nullopt;
 }
 
-// The envelope of a parsed message: an object with a string "type" and no repeated
-// "type", "accountId" or "body".
-std::optional<WsEnvelope> read_envelope(const element& root) {
-    simdjson::dom::object object;
-    if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-    WsEnvelope envelope;
-    bool has_type = false;
-    for (const simdjson::dom::key_value_pair member : object) {
-        if (member.key == "type") {
-            if (has_type || member.value.get_string().get(envelope.type) != simdjson::SUCCESS)
-                return std::nullopt;
-            has_type = true;
-        } else if (member.key == "accountId") {
-            if (envelope.account_id) return std::nullopt;
-            envelope.account_id = member.value;
-        } else if (member.key == "body") {
-            if (envelope.body) return std::nullopt;
-            envelope.body = member.value;
-        }
-    }
-    if (!has_type) return std::nullopt;
-    return envelope;
-}
-
-std::optional<PushEvent> decode_parsed(simdjson::simdjson_result<element> parsed) {
-    element root;
-    if (std::move(parsed).get(root) != simdjson::SUCCESS) return std::nullopt;
-    const auto envelope = read_envelope(root);
-    if (!envelope) return std::nullopt;
-    return dispatch(*envelope);
-}
-
 }  // namespace
 
 std::string account_id_text(const std::optional<element>& value) {
@@ -258,15 +205,6 @@ std::string account_id_text(const std::optional<element>& value) {
 PushEvent dispatch(const WsEnvelope& envelope) {
     if (auto event = dispatch_known(envelope)) return std::move(*event);
     return unhandled(envelope);
-}
-
-std::optional<PushEvent> decode_message(std::string_view text) {
-    if (text.size() > k_reuse_limit) {
-        ParseBuffers own;
-        return decode_parsed(own.parse(text));
-    }
-    thread_local ParseBuffers buffers;
-    return decode_parsed(buffers.parse(text));
 }
 
 }  // namespace tessaline

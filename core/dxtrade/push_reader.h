@@ -28,7 +28,6 @@ struct SessionDetails {
     std::string csrf_token;
     std::string tracking_id;
     std::shared_ptr<CookieJar> cookies;
-    std::shared_ptr<SharedAccountId> account_id;
 };
 
 // The headers of the session refresh request, in order.

@@ -15,8 +15,8 @@
 
 namespace tessaline {
 
-// The selected DXtrade account id, shared between the broker and the stream, with its own
-// mutex taken only to read or replace the value.
+// The selected DXtrade account id. Broker operations may run on several threads at once, so it
+// has its own mutex, taken only to read or replace the value.
 class SharedAccountId {
   public:
     explicit SharedAccountId(std::optional<std::string> id = std::nullopt) : id_(std::move(id)) {}

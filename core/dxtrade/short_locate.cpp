@@ -28,7 +28,7 @@ std::optional<std::string> string_member(const std::string& body, const char* na
 }
 
 // `request` names the request for an unknown-outcome error ("short locate issue request for GME x 100").
-Unit post_locate(const DxTradeSession& session, const LocateCall& call, const std::string& url,
+Result<void> post_locate(const DxTradeSession& session, const LocateCall& call, const std::string& url,
                  std::string_view request) {
     log_line(fmt::format("[sls] POST {} ({})", url, call.word));
     const std::string cookie_header = session.cookies->header_value();
@@ -93,7 +93,7 @@ Result<std::string> account_query_value(const DxTradeSession& session) {
 
 }  // namespace
 
-Unit request_short_locate(const DxTradeSession& session, const std::string& symbol,
+Result<void> request_short_locate(const DxTradeSession& session, const std::string& symbol,
                           std::int64_t quantity, const std::string& /*destination*/) {
     // The destination is not part of the request: the server knows the account's desk.
     const auto account = account_query_value(session);
@@ -105,7 +105,7 @@ Unit request_short_locate(const DxTradeSession& session, const std::string& symb
                        fmt::format("short locate issue request for {} x {}", symbol, quantity));
 }
 
-Unit accept_short_locate(const DxTradeSession& session, const std::string& locate_id) {
+Result<void> accept_short_locate(const DxTradeSession& session, const std::string& locate_id) {
     const auto account = account_query_value(session);
     if (!account) return tl::unexpected(account.error());
     const std::string url =
@@ -115,7 +115,7 @@ Unit accept_short_locate(const DxTradeSession& session, const std::string& locat
                        fmt::format("short locate accept request for {}", locate_id));
 }
 
-Unit decline_short_locate(const DxTradeSession& session, const std::string& locate_id) {
+Result<void> decline_short_locate(const DxTradeSession& session, const std::string& locate_id) {
     const auto account = account_query_value(session);
     if (!account) return tl::unexpected(account.error());
     const std::string url = fmt::format("{}/api/shortlocate/decline?accountId={}&locateId={}",

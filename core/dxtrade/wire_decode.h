@@ -9,52 +9,49 @@
 
 namespace tessaline {
 
-using json_read::ReadError;
-using simdjson::dom::element;
-
-bool decode(const element& value, Order& out, ReadError& error);
+bool decode(const simdjson::dom::element& value, Order& out, json_read::ReadError& error);
 // An order as pushed; also gives the smallest member name of its "instruments" object (a view
 // into the parsed message) when that is an object.
-bool decode_pushed_order(const element& value, Order& out,
-                         std::optional<std::string_view>& first_instrument, ReadError& error);
-bool decode(const element& value, OrderLeg& out, ReadError& error);
-bool decode(const element& value, Position& out, ReadError& error);
-bool decode(const element& value, PositionKey& out, ReadError& error);
-bool decode(const element& value, Instrument& out, ReadError& error);
-bool decode(const element& value, AccountMetrics& out, ReadError& error);
+bool decode_pushed_order(const simdjson::dom::element& value, Order& out,
+                         std::optional<std::string_view>& first_instrument, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, OrderLeg& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, Position& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, PositionKey& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, Instrument& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, AccountMetrics& out, json_read::ReadError& error);
 
-bool decode(const element& value, DxTradeAccount& out, ReadError& error);
-bool decode(const element& value, AccountsBody& out, ReadError& error);
-bool decode(const element& value, AccountMetricsBody& out, ReadError& error);
-bool decode(const element& value, QuoteWire& out, ReadError& error);
-bool decode(const element& value, TradeWire& out, ReadError& error);
-bool decode(const element& value, SummaryWire& out, ReadError& error);
-bool decode(const element& value, LadderExchangeWire& out, ReadError& error);
-bool decode(const element& value, LadderLevelWire& out, ReadError& error);
-bool decode(const element& value, LadderSymbolWire& out, ReadError& error);
-bool decode(const element& value, LadderBookWire& out, ReadError& error);
-bool decode(const element& value, TimeAndSaleEntryWire& out, ReadError& error);
-bool decode(const element& value, TimeAndSaleSymbolWire& out, ReadError& error);
-bool decode(const element& value, ShortLocateOrderWire& out, ReadError& error);
-bool decode(const element& value, ShortLocateUpdateBody& out, ReadError& error);
-bool decode(const element& value, ShortLocateDestinationsBody& out, ReadError& error);
-bool decode(const element& value, UserSettingsBody& out, ReadError& error);
-bool decode(const element& value, DefaultRoutesBody& out, ReadError& error);
-bool decode(const element& value, DxTradeSuggest& out, ReadError& error);
-bool decode(const element& value, MultiAssetRoot& out, ReadError& error);
-bool decode(const element& value, MultiAssetSuggestResponse& out, ReadError& error);
+bool decode(const simdjson::dom::element& value, DxTradeAccount& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, AccountsBody& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, AccountMetricsBody& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, QuoteWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, TradeWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, SummaryWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, LadderExchangeWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, LadderLevelWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, LadderSymbolWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, LadderBookWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, TimeAndSaleEntryWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, TimeAndSaleSymbolWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, ShortLocateOrderWire& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, ShortLocateUpdateBody& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, ShortLocateDestinationsBody& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, UserSettingsBody& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, DefaultRoutesBody& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, DxTradeSuggest& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, MultiAssetRoot& out, json_read::ReadError& error);
+bool decode(const simdjson::dom::element& value, MultiAssetSuggestResponse& out, json_read::ReadError& error);
 
 // A JSON array of records, element by element.
 template <typename T>
-bool decode(const element& value, std::vector<T>& out, ReadError& error) {
-    return json_read::list(value, out, error, [](const element& item, T& record, ReadError& e) {
+bool decode(const simdjson::dom::element& value, std::vector<T>& out, json_read::ReadError& error) {
+    return json_read::list(value, out, error, [](const simdjson::dom::element& item, T& record, json_read::ReadError& e) {
         return decode(item, record, e);
     });
 }
 
 // An optional record: null is absent.
 template <typename T>
-bool decode_optional(const element& value, std::optional<T>& out, ReadError& error) {
+bool decode_optional(const simdjson::dom::element& value, std::optional<T>& out, json_read::ReadError& error) {
     if (value.is_null()) {
         out.reset();
         return true;

@@ -5,6 +5,10 @@
 #include "core/dxtrade/wire_decode.h"
 
 namespace tessaline {
+
+using json_read::ReadError;
+using simdjson::dom::element;
+
 namespace {
 
 template <typename T>

@@ -11,7 +11,7 @@
 namespace tessaline {
 
 const std::string& ibkr_summary_tags() {
-    static const std::string kTags =
+    static const std::string k_tags =
         "AccountType,NetLiquidation,TotalCashValue,SettledCash,AccruedCash,BuyingPower,"
         "EquityWithLoanValue,PreviousEquityWithLoanValue,GrossPositionValue,RegTEquity,"
         "RegTMargin,SMA,InitMarginReq,MaintMarginReq,AvailableFunds,ExcessLiquidity,Cushion,"
@@ -19,7 +19,7 @@ const std::string& ibkr_summary_tags() {
         "LookAheadNextChange,LookAheadInitMarginReq,LookAheadMaintMarginReq,"
         "LookAheadAvailableFunds,LookAheadExcessLiquidity,HighestSeverity,DayTradesRemaining,"
         "Leverage,$LEDGER:ALL";
-    return kTags;
+    return k_tags;
 }
 
 std::optional<AccountMetrics> fetch_account_summary(tws::TwsClient& client,

@@ -22,7 +22,7 @@ IbkrBroker::IbkrBroker(std::shared_ptr<std::atomic<bool>> shutdown,
       client_(std::move(client)),
       current_account_(std::move(account)) {}
 
-Unit IbkrBroker::guard_account(const std::string& account_id) const {
+Result<void> IbkrBroker::guard_account(const std::string& account_id) const {
     return check_account_allowed(allow_live_, accounts_, account_id);
 }
 
@@ -178,21 +178,21 @@ Result<Instrument> IbkrBroker::instrument_info(const std::string& symbol) const 
     return *first;
 }
 
-Unit IbkrBroker::switch_account(const std::string& account_id) const {
+Result<void> IbkrBroker::switch_account(const std::string& account_id) const {
     if (auto allowed = guard_account(account_id); !allowed) return allowed;
     std::unique_lock lock(account_mutex_);
     current_account_ = account_id;
     return ok();
 }
 
-Unit IbkrBroker::subscribe_quotes(const std::vector<std::string>&) const { return ok(); }
+Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) const { return ok(); }
 
-Unit IbkrBroker::subscribe_depth(const std::vector<std::string>&,
+Result<void> IbkrBroker::subscribe_depth(const std::vector<std::string>&,
                                  const std::vector<std::string>&) const {
     return ok();
 }
 
-Unit IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>&,
+Result<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>&,
                                           const std::vector<std::string>&) const {
     return ok();
 }
@@ -209,17 +209,17 @@ Result<std::vector<Order>> IbkrBroker::fetch_orders() const {
     return fetch_ibkr_open_orders(**client);
 }
 
-Unit IbkrBroker::request_order_history(std::int64_t, std::int64_t) const { return ok(); }
+Result<void> IbkrBroker::request_order_history(std::int64_t, std::int64_t) const { return ok(); }
 
-Unit IbkrBroker::request_short_locate(const std::string&, std::int64_t, const std::string&) const {
+Result<void> IbkrBroker::request_short_locate(const std::string&, std::int64_t, const std::string&) const {
     return tl::unexpected(BrokerError::http("Short locate not supported"));
 }
 
-Unit IbkrBroker::accept_short_locate(const std::string&) const {
+Result<void> IbkrBroker::accept_short_locate(const std::string&) const {
     return tl::unexpected(BrokerError::http("Short locate not supported"));
 }
 
-Unit IbkrBroker::decline_short_locate(const std::string&) const {
+Result<void> IbkrBroker::decline_short_locate(const std::string&) const {
     return tl::unexpected(BrokerError::http("Short locate not supported"));
 }
 

@@ -74,6 +74,7 @@ struct TwsClient::Core {
 
     void dispatch(Message message);
     void dispatch_malformed(const std::vector<std::string_view>& fields, std::string error);
+    void read_messages(FrameAssembler assembler);
 };
 
 namespace {
@@ -213,28 +214,22 @@ void TwsClient::Core::dispatch_malformed(const std::vector<std::string_view>& fi
              true);
 }
 
-Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address,
-                                                      std::int32_t client_id,
-                                                      ClientOptions options) {
-    auto host_port = split_address(address);
-    if (!host_port) return tl::unexpected(host_port.error());
-    auto socket = TcpSocket::connect(host_port->first, host_port->second, options.connect_timeout,
-                                     options.name_lookup);
-    if (!socket) return tl::unexpected(socket.error());
+namespace {
 
-    // Announce the version range and wait for the server version and connection time.
-    if (auto sent = socket->write_all(handshake_prefix(), options.connect_timeout); !sent) {
-        return tl::unexpected(sent.error());
-    }
-    FrameAssembler assembler;
-    const auto deadline = Clock::now() + options.connect_timeout;
-    const auto closed_early = [](std::string_view detail) {
-        return BrokerError::io(fmt::format("failed to fill whole buffer: {}", detail));
-    };
+struct ServerHello {
     int server_version = 0;
     std::string connection_time;
+};
+
+BrokerError closed_early(std::string_view detail) {
+    return BrokerError::io(fmt::format("failed to fill whole buffer: {}", detail));
+}
+
+// Waits for the server version and connection time that answer the announced version range.
+Result<ServerHello> read_server_hello(TcpSocket& socket, FrameAssembler& assembler,
+                                      Clock::time_point deadline) {
     for (;;) {
-        auto frame = read_frame(*socket, assembler, deadline);
+        auto frame = read_frame(socket, assembler, deadline);
         if (!frame) {
             return tl::unexpected(
                 BrokerError::io(fmt::format("handshake failed: {}", frame.error().text())));
@@ -247,27 +242,27 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
         if (!version || !*version) {
             return tl::unexpected(BrokerError::io("handshake failed: bad server version"));
         }
-        if (**version < kMinServerVersion || **version > kMaxServerVersion) {
+        if (**version < k_min_server_version || **version > k_max_server_version) {
             return tl::unexpected(BrokerError::io(
                 fmt::format("TWS server version {} is outside the supported range {}..{}",
-                            **version, kMinServerVersion, kMaxServerVersion)));
+                            **version, k_min_server_version, k_max_server_version)));
         }
-        server_version = static_cast<int>(**version);
-        connection_time = std::string(fields[1]);
-        break;
+        return ServerHello{static_cast<int>(**version), std::string(fields[1])};
     }
+}
 
-    // START_API, then wait for the first next valid id; TWS refuses a duplicate client id
-    // with error 326 and closes the socket.
+// Sends START_API and waits for the first next valid id, which it returns. TWS refuses a
+// duplicate client id with error 326 and closes the socket; that error names the failure.
+Result<std::int32_t> start_api(TcpSocket& socket, FrameAssembler& assembler,
+                               Clock::time_point deadline, std::chrono::milliseconds write_timeout,
+                               std::int32_t client_id, int server_version) {
     auto start = encode_start_api(client_id);
-    if (auto sent = socket->write_all(make_frame(*start), options.connect_timeout); !sent) {
+    if (auto sent = socket.write_all(make_frame(*start), write_timeout); !sent) {
         return tl::unexpected(sent.error());
     }
-    auto core = std::make_shared<Core>(std::move(*socket), options.request_timeout);
-    core->server_version = server_version;
     std::string refusal;
     for (;;) {
-        auto frame = read_frame(core->socket, assembler, deadline);
+        auto frame = read_frame(socket, assembler, deadline);
         if (!frame) {
             return tl::unexpected(BrokerError::io(fmt::format(
                 "handshake failed waiting for the next valid id: {}", frame.error().text())));
@@ -283,46 +278,69 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
             error && error->id < 0 && !is_informational(error->code) && error->code < 1100) {
             refusal = fmt::format("TWS error {}: {}", error->code, error->message);
         }
-        if (const auto* id = std::get_if<NextValidId>(&*message)) {
-            core->next_order_id = id->order_id;
-            break;
-        }
+        if (const auto* id = std::get_if<NextValidId>(&*message)) return id->order_id;
     }
-    if (auto cleared = core->socket.set_read_timeout(std::chrono::milliseconds(0)); !cleared) {
+}
+
+}  // namespace
+
+// The reader thread's loop: every complete frame is decoded and routed, then the socket is read
+// for more, until the peer closes it, a read fails or a frame length is over the limit (the
+// stream cannot be resynchronised after that).
+void TwsClient::Core::read_messages(FrameAssembler assembler) {
+    std::vector<char> buffer(65536);
+    for (;;) {
+        for (;;) {
+            auto frame = assembler.next();
+            if (!frame) return;
+            if (!*frame) break;
+            const auto fields = split_fields(**frame);
+            auto message = decode_message(fields, server_version);
+            if (message) {
+                dispatch(std::move(*message));
+            } else {
+                dispatch_malformed(fields, std::move(message.error()));
+            }
+        }
+        auto n = socket.read_some(buffer.data(), buffer.size());
+        if (!n || *n == 0) return;
+        assembler.append(buffer.data(), *n);
+    }
+}
+
+Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address,
+                                                      std::int32_t client_id,
+                                                      ClientOptions options) {
+    auto host_port = split_address(address);
+    if (!host_port) return tl::unexpected(host_port.error());
+    auto socket = TcpSocket::connect(host_port->first, host_port->second, options.connect_timeout,
+                                     options.name_lookup);
+    if (!socket) return tl::unexpected(socket.error());
+
+    // Announce the version range; the server's answer and START_API share one deadline.
+    if (auto sent = socket->write_all(handshake_prefix(), options.connect_timeout); !sent) {
+        return tl::unexpected(sent.error());
+    }
+    FrameAssembler assembler;
+    const auto deadline = Clock::now() + options.connect_timeout;
+    auto hello = read_server_hello(*socket, assembler, deadline);
+    if (!hello) return tl::unexpected(hello.error());
+    auto first_order_id = start_api(*socket, assembler, deadline, options.connect_timeout,
+                                    client_id, hello->server_version);
+    if (!first_order_id) return tl::unexpected(first_order_id.error());
+    if (auto cleared = socket->set_read_timeout(std::chrono::milliseconds(0)); !cleared) {
         return tl::unexpected(cleared.error());
     }
 
-    std::shared_ptr<TwsClient> client(
-        new TwsClient(core, server_version, std::move(connection_time), client_id, options));
+    auto core = std::make_shared<Core>(std::move(*socket), options.request_timeout);
+    core->server_version = hello->server_version;
+    core->next_order_id = *first_order_id;
+    std::shared_ptr<TwsClient> client(new TwsClient(
+        core, hello->server_version, std::move(hello->connection_time), client_id, options));
     // The reader owns nothing but the core: the client can go away while it runs.
     client->reader_ = std::thread([core, assembler = std::move(assembler)]() mutable {
         // An exception (out of memory, say) ends the reading as a lost connection does.
-        run_guarded("[ibkr] reader ended", [&] {
-            std::vector<char> buffer(65536);
-            for (;;) {
-                bool broken = false;
-                for (;;) {
-                    auto frame = assembler.next();
-                    if (!frame) {
-                        // A frame length over the limit: the stream cannot be resynchronised.
-                        broken = true;
-                        break;
-                    }
-                    if (!*frame) break;
-                    const auto fields = split_fields(**frame);
-                    auto message = decode_message(fields, core->server_version);
-                    if (message) {
-                        core->dispatch(std::move(*message));
-                    } else {
-                        core->dispatch_malformed(fields, std::move(message.error()));
-                    }
-                }
-                if (broken) break;
-                auto n = core->socket.read_some(buffer.data(), buffer.size());
-                if (!n || *n == 0) break;
-                assembler.append(buffer.data(), *n);
-            }
-        });
+        run_guarded("[ibkr] reader ended", [&] { core->read_messages(std::move(assembler)); });
         core->open = false;
         core->socket.shutdown();
         core->close_routes();
@@ -353,8 +371,8 @@ bool TwsClient::connected() const { return core_->open.load(); }
 std::int32_t TwsClient::next_order_id() { return core_->next_order_id.fetch_add(1); }
 
 std::int32_t TwsClient::next_request_id() {
-    constexpr auto kRange = static_cast<std::uint32_t>(INT32_MAX - kFirstRequestId) + 1;
-    return kFirstRequestId + static_cast<std::int32_t>(request_count_.fetch_add(1) % kRange);
+    constexpr auto k_range = static_cast<std::uint32_t>(INT32_MAX - k_first_request_id) + 1;
+    return k_first_request_id + static_cast<std::int32_t>(request_count_.fetch_add(1) % k_range);
 }
 
 Result<void> TwsClient::send(Decoded<std::string> payload) {

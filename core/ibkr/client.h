@@ -57,8 +57,8 @@ class Subscription {
 };
 
 // The first request id; order ids from this value up are refused (see place_order).
-inline constexpr std::int32_t kFirstRequestId = 1 << 30;
-inline bool is_request_id(std::int32_t id) { return id >= kFirstRequestId; }
+inline constexpr std::int32_t k_first_request_id = 1 << 30;
+inline bool is_request_id(std::int32_t id) { return id >= k_first_request_id; }
 
 class TwsClient {
   public:
@@ -125,7 +125,7 @@ class TwsClient {
     std::string connection_time_;
     std::int32_t client_id_;
     ClientOptions options_;
-    // Counts the requests; the id is kFirstRequestId plus this count, wrapping within the range.
+    // Counts the requests; the id is k_first_request_id plus this count, wrapping within the range.
     std::atomic<std::uint32_t> request_count_{0};
 };
 

@@ -32,13 +32,13 @@ std::string map_ibkr_tif(std::string_view tif) {
 }
 
 std::string sec_type_text(std::string_view code) {
-    static const std::pair<std::string_view, std::string_view> kTexts[] = {
+    static const std::pair<std::string_view, std::string_view> k_texts[] = {
         {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"}, {"IND", "Index"},
         {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"}, {"WAR", "Warrant"},
         {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},  {"FUND", "MutualFund"},
         {"CRYPTO", "Crypto"},     {"CFD", "CFD"},
     };
-    for (const auto& [tws_code, text] : kTexts) {
+    for (const auto& [tws_code, text] : k_texts) {
         if (tws_code == code) return std::string(text);
     }
     std::string out = "Other(\"";

@@ -19,16 +19,29 @@ namespace tessaline::tws {
 namespace {
 
 // Server versions at which the layouts below change.
-constexpr int kSvDuration = 158;
-constexpr int kSvPostToAts = 160;
-constexpr int kSvAutoCancelParent = 162;
-constexpr int kSvFractionalSizeSupport = 163;
-constexpr int kSvSizeRules = 164;
-constexpr int kSvAdvancedOrderReject = 166;
-constexpr int kSvManualOrderTime = 169;
-constexpr int kSvPegBestPegMidOffsets = 170;
-constexpr int kSvBondIssuerId = 176;
-constexpr int kSvFaProfileDesupport = 177;
+constexpr int k_sv_duration = 158;
+constexpr int k_sv_post_to_ats = 160;
+constexpr int k_sv_auto_cancel_parent = 162;
+constexpr int k_sv_fractional_size_support = 163;
+constexpr int k_sv_size_rules = 164;
+constexpr int k_sv_advanced_order_reject = 166;
+constexpr int k_sv_manual_order_time = 169;
+constexpr int k_sv_peg_best_peg_mid_offsets = 170;
+constexpr int k_sv_bond_issuer_id = 176;
+constexpr int k_sv_fa_profile_desupport = 177;
+
+// The version field that follows the id of these outgoing messages.
+namespace version {
+constexpr int k_start_api = 2;
+constexpr int k_req_managed_accts = 1;
+constexpr int k_req_account_summary = 1;
+constexpr int k_cancel_account_summary = 1;
+constexpr int k_req_positions = 1;
+constexpr int k_cancel_positions = 1;
+constexpr int k_req_all_open_orders = 1;
+constexpr int k_cancel_order = 1;
+constexpr int k_req_contract_data = 8;
+}  // namespace version
 
 Decoded<std::size_t> count_field(FieldReader& r, const char* name, std::size_t per_item) {
     std::int32_t count = 0;
@@ -208,7 +221,7 @@ Decoded<OpenOrder> decode_open_order(FieldReader& r, int sv) {
     TWS_READ(m.outside_rth, r.boolean("outsideRth"));
     // hidden, discretionaryAmt, goodAfterTime, sharesAllocation, faGroup, faMethod,
     // faPercentage, then faProfile below server version 177, then modelCode.
-    TWS_SKIP(r.skip(sv < kSvFaProfileDesupport ? 9 : 8, "hidden .. modelCode"));
+    TWS_SKIP(r.skip(sv < k_sv_fa_profile_desupport ? 9 : 8, "hidden .. modelCode"));
     TWS_READ(m.good_till_date, r.text("goodTillDate"));
     // rule80A .. nbboPriceCap (#36-#56).
     TWS_SKIP(r.skip(21, "rule80A .. nbboPriceCap"));
@@ -263,10 +276,10 @@ Decoded<OpenOrder> decode_open_order(FieldReader& r, int sv) {
     if (n > 0) TWS_SKIP(r.skip(2, "conditionsIgnoreRth, conditionsCancelOrder"));
     // adjustedOrderType .. usePriceMgmtAlgo (#103-#118).
     std::size_t tail = 16;
-    if (sv >= kSvDuration) ++tail;
-    if (sv >= kSvPostToAts) ++tail;
-    if (sv >= kSvAutoCancelParent) ++tail;
-    if (sv >= kSvPegBestPegMidOffsets) tail += 5;
+    if (sv >= k_sv_duration) ++tail;
+    if (sv >= k_sv_post_to_ats) ++tail;
+    if (sv >= k_sv_auto_cancel_parent) ++tail;
+    if (sv >= k_sv_peg_best_peg_mid_offsets) tail += 5;
     TWS_SKIP(r.skip(tail, "adjustedOrderType .. end"));
     return m;
 }
@@ -290,7 +303,7 @@ Decoded<SymbolSamples> decode_symbol_samples(FieldReader& r, int sv) {
             TWS_READ(type, r.text("derivativeSecType"));
             d.derivative_sec_types.push_back(std::move(type));
         }
-        if (sv >= kSvBondIssuerId) {
+        if (sv >= k_sv_bond_issuer_id) {
             std::string description;
             TWS_READ(description, r.text("description"));
             d.contract.description = decode_java_escapes(description);
@@ -303,7 +316,7 @@ Decoded<SymbolSamples> decode_symbol_samples(FieldReader& r, int sv) {
 
 Decoded<ContractDetails> decode_contract_data(FieldReader& r, int sv) {
     ContractDetails m;
-    if (sv < kSvSizeRules) TWS_SKIP(r.skip(1, "version"));
+    if (sv < k_sv_size_rules) TWS_SKIP(r.skip(1, "version"));
     TWS_READ(m.req_id, r.int32_or("reqId", -1));
     TWS_READ(m.contract.symbol, r.text("symbol"));
     TWS_READ(m.contract.sec_type, r.text("secType"));
@@ -317,7 +330,7 @@ Decoded<ContractDetails> decode_contract_data(FieldReader& r, int sv) {
     TWS_READ(m.contract.trading_class, r.text("tradingClass"));
     TWS_READ(m.contract.con_id, r.int32_or("conId", 0));
     TWS_READ(m.min_tick, r.number("minTick"));
-    if (sv < kSvSizeRules) TWS_SKIP(r.skip(1, "mdSizeMultiplier"));
+    if (sv < k_sv_size_rules) TWS_SKIP(r.skip(1, "mdSizeMultiplier"));
     TWS_READ(m.contract.multiplier, r.text("multiplier"));
     TWS_READ(m.order_types, r.text("orderTypes"));
     TWS_READ(m.valid_exchanges, r.text("validExchanges"));
@@ -339,8 +352,8 @@ Decoded<ContractDetails> decode_contract_data(FieldReader& r, int sv) {
     TWS_SKIP(r.skip(n * 2, "secIdList"));
     TWS_SKIP(r.skip(5, "aggGroup .. realExpirationDate"));
     TWS_READ(m.stock_type, r.text("stockType"));
-    if (sv == kSvFractionalSizeSupport) TWS_SKIP(r.skip(1, "sizeMinTick"));
-    if (sv >= kSvSizeRules) {
+    if (sv == k_sv_fractional_size_support) TWS_SKIP(r.skip(1, "sizeMinTick"));
+    if (sv >= k_sv_size_rules) {
         TWS_READ(m.min_size, r.decimal("minSize"));
         TWS_READ(m.size_increment, r.decimal("sizeIncrement"));
         TWS_SKIP(r.skip(1, "suggestedSizeIncrement"));
@@ -357,7 +370,7 @@ Decoded<ErrorMessage> decode_error(FieldReader& r, int sv) {
     TWS_READ(text, r.text("errorMsg"));
     m.message = decode_java_escapes(text);
     // The trailing JSON is optional in practice: an empty last field is sometimes cut.
-    if (sv >= kSvAdvancedOrderReject && r.remaining() > 0) {
+    if (sv >= k_sv_advanced_order_reject && r.remaining() > 0) {
         TWS_READ(text, r.text("advancedOrderRejectJson"));
         m.advanced_order_reject_json = decode_java_escapes(text);
     }
@@ -379,51 +392,51 @@ Decoded<Message> decode_message(const std::vector<std::string_view>& fields, int
     if (!msg_id) return tl::unexpected(std::string("empty message id"));
     Decoded<Message> result = tl::unexpected(std::string());
     switch (*msg_id) {
-        case in::kManagedAccts:
+        case in::k_managed_accts:
             result = as_message(decode_managed_accounts(r));
             break;
-        case in::kNextValidId:
+        case in::k_next_valid_id:
             result = as_message(decode_next_valid_id(r));
             break;
-        case in::kCurrentTime:
+        case in::k_current_time:
             result = as_message(decode_current_time(r));
             break;
-        case in::kAccountSummary:
+        case in::k_account_summary:
             result = as_message(decode_account_summary(r));
             break;
-        case in::kAccountSummaryEnd:
+        case in::k_account_summary_end:
             result = decode_versioned_req_id(r).map(
                 [](std::int32_t id) { return Message(AccountSummaryEnd{id}); });
             break;
-        case in::kPositionData:
+        case in::k_position_data:
             result = as_message(decode_position(r));
             break;
-        case in::kPositionEnd:
+        case in::k_position_end:
             result = Message(PositionEnd{});
             break;
-        case in::kPnl:
+        case in::k_pnl:
             result = as_message(decode_pnl(r));
             break;
-        case in::kOpenOrder:
+        case in::k_open_order:
             result = as_message(decode_open_order(r, sv));
             break;
-        case in::kOrderStatus:
+        case in::k_order_status:
             result = as_message(decode_order_status(r));
             break;
-        case in::kOpenOrderEnd:
+        case in::k_open_order_end:
             result = Message(OpenOrderEnd{});
             break;
-        case in::kSymbolSamples:
+        case in::k_symbol_samples:
             result = as_message(decode_symbol_samples(r, sv));
             break;
-        case in::kContractData:
+        case in::k_contract_data:
             result = as_message(decode_contract_data(r, sv));
             break;
-        case in::kContractDataEnd:
+        case in::k_contract_data_end:
             result = decode_versioned_req_id(r).map(
                 [](std::int32_t id) { return Message(ContractDataEnd{id}); });
             break;
-        case in::kErrMsg:
+        case in::k_err_msg:
             result = as_message(decode_error(r, sv));
             break;
         default:
@@ -442,15 +455,15 @@ std::optional<std::int32_t> peek_request_id(const std::vector<std::string_view>&
     if (!id || !*id) return std::nullopt;
     std::size_t at = 0;
     switch (**id) {
-        case in::kAccountSummary:
-        case in::kAccountSummaryEnd:
-        case in::kContractDataEnd:
-        case in::kErrMsg:
+        case in::k_account_summary:
+        case in::k_account_summary_end:
+        case in::k_contract_data_end:
+        case in::k_err_msg:
             at = 2;
             break;
-        case in::kPnl:
-        case in::kSymbolSamples:
-        case in::kContractData:
+        case in::k_pnl:
+        case in::k_symbol_samples:
+        case in::k_contract_data:
             at = 1;
             break;
         default:
@@ -467,18 +480,17 @@ bool is_informational(std::int32_t code) {
 }
 
 Decoded<std::string> encode_start_api(std::int32_t client_id) {
-    return FieldWriter().integer(out::kStartApi).integer(2).integer(client_id).empty().finish();
+    return FieldWriter().integer(out::k_start_api).integer(version::k_start_api).integer(client_id).empty().finish();
 }
 
 Decoded<std::string> encode_req_managed_accounts() {
-    return FieldWriter().integer(out::kReqManagedAccts).integer(1).finish();
+    return FieldWriter().integer(out::k_req_managed_accts).integer(version::k_req_managed_accts).finish();
 }
 
 Decoded<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group,
                                                 std::string_view tags) {
     return FieldWriter()
-        .integer(out::kReqAccountSummary)
-        .integer(1)
+        .integer(out::k_req_account_summary).integer(version::k_req_account_summary)
         .integer(req_id)
         .text(group)
         .text(tags)
@@ -486,21 +498,21 @@ Decoded<std::string> encode_req_account_summary(std::int32_t req_id, std::string
 }
 
 Decoded<std::string> encode_cancel_account_summary(std::int32_t req_id) {
-    return FieldWriter().integer(out::kCancelAccountSummary).integer(1).integer(req_id).finish();
+    return FieldWriter().integer(out::k_cancel_account_summary).integer(version::k_cancel_account_summary).integer(req_id).finish();
 }
 
 Decoded<std::string> encode_req_positions() {
-    return FieldWriter().integer(out::kReqPositions).integer(1).finish();
+    return FieldWriter().integer(out::k_req_positions).integer(version::k_req_positions).finish();
 }
 
 Decoded<std::string> encode_cancel_positions() {
-    return FieldWriter().integer(out::kCancelPositions).integer(1).finish();
+    return FieldWriter().integer(out::k_cancel_positions).integer(version::k_cancel_positions).finish();
 }
 
 Decoded<std::string> encode_req_pnl(std::int32_t req_id, std::string_view account,
                                     std::string_view model_code) {
     return FieldWriter()
-        .integer(out::kReqPnl)
+        .integer(out::k_req_pnl)
         .integer(req_id)
         .text(account)
         .text(model_code)
@@ -508,11 +520,11 @@ Decoded<std::string> encode_req_pnl(std::int32_t req_id, std::string_view accoun
 }
 
 Decoded<std::string> encode_cancel_pnl(std::int32_t req_id) {
-    return FieldWriter().integer(out::kCancelPnl).integer(req_id).finish();
+    return FieldWriter().integer(out::k_cancel_pnl).integer(req_id).finish();
 }
 
 Decoded<std::string> encode_req_all_open_orders() {
-    return FieldWriter().integer(out::kReqAllOpenOrders).integer(1).finish();
+    return FieldWriter().integer(out::k_req_all_open_orders).integer(version::k_req_all_open_orders).finish();
 }
 
 Decoded<std::string> encode_place_order(int sv, std::int32_t order_id, std::string_view symbol,
@@ -520,7 +532,7 @@ Decoded<std::string> encode_place_order(int sv, std::int32_t order_id, std::stri
     FieldWriter w;
     // Contract: conId, symbol, secType, lastTradeDate, strike, right, multiplier, exchange,
     // primaryExchange, currency, localSymbol, tradingClass, secIdType, secId.
-    w.integer(out::kPlaceOrder).integer(order_id).integer(0).text(symbol).text("STK");
+    w.integer(out::k_place_order).integer(order_id).integer(0).text(symbol).text("STK");
     w.empty(4).text("SMART").empty().text("USD").empty(4);
     // Main order fields.
     w.text(order.action).number(order.quantity).text(order.order_type);
@@ -534,7 +546,7 @@ Decoded<std::string> encode_place_order(int sv, std::int32_t order_id, std::stri
     w.empty().integer(0);                                      // sharesAllocation, discretionaryAmt
     w.empty(2);                                                // goodAfterTime, goodTillDate
     w.empty(3);                                                // faGroup, faMethod, faPercentage
-    if (sv < kSvFaProfileDesupport) w.empty();                 // faProfile
+    if (sv < k_sv_fa_profile_desupport) w.empty();                 // faProfile
     w.empty();                                                 // modelCode
     w.integer(0).empty().integer(-1);  // shortSaleSlot, designatedLocation, exemptCode
     w.integer(0).empty().empty();      // ocaType, rule80A, settlingFirm
@@ -561,33 +573,33 @@ Decoded<std::string> encode_place_order(int sv, std::int32_t order_id, std::stri
     w.empty(4);    // MiFID II fields
     w.integer(0).integer(0).integer(0);  // dontUseAutoPriceForHedge, isOmsContainer, ...UpToLimit
     w.empty();                           // usePriceMgmtAlgo (TWS default)
-    if (sv >= kSvDuration) w.empty();
-    if (sv >= kSvPostToAts) w.empty();
-    if (sv >= kSvAutoCancelParent) w.integer(0);
-    if (sv >= kSvAdvancedOrderReject) w.empty();  // advancedErrorOverride
-    if (sv >= kSvManualOrderTime) w.empty();      // manualOrderTime
+    if (sv >= k_sv_duration) w.empty();
+    if (sv >= k_sv_post_to_ats) w.empty();
+    if (sv >= k_sv_auto_cancel_parent) w.integer(0);
+    if (sv >= k_sv_advanced_order_reject) w.empty();  // advancedErrorOverride
+    if (sv >= k_sv_manual_order_time) w.empty();      // manualOrderTime
     return w.finish();
 }
 
 Decoded<std::string> encode_cancel_order(int sv, std::int32_t order_id,
                                          std::string_view manual_cancel_time) {
     FieldWriter w;
-    w.integer(out::kCancelOrder).integer(1).integer(order_id);
-    if (sv >= kSvManualOrderTime) w.text(manual_cancel_time);
+    w.integer(out::k_cancel_order).integer(version::k_cancel_order).integer(order_id);
+    if (sv >= k_sv_manual_order_time) w.text(manual_cancel_time);
     return w.finish();
 }
 
 Decoded<std::string> encode_req_matching_symbols(std::int32_t req_id, std::string_view pattern) {
-    return FieldWriter().integer(out::kReqMatchingSymbols).integer(req_id).text(pattern).finish();
+    return FieldWriter().integer(out::k_req_matching_symbols).integer(req_id).text(pattern).finish();
 }
 
 Decoded<std::string> encode_req_contract_data(int sv, std::int32_t req_id,
                                               std::string_view symbol) {
     FieldWriter w;
-    w.integer(out::kReqContractData).integer(8).integer(req_id).integer(0).text(symbol);
+    w.integer(out::k_req_contract_data).integer(version::k_req_contract_data).integer(req_id).integer(0).text(symbol);
     w.text("STK").empty(4).text("SMART").empty().text("USD").empty(2);
     w.integer(0).empty(2);  // includeExpired, secIdType, secId
-    if (sv >= kSvBondIssuerId) w.empty();
+    if (sv >= k_sv_bond_issuer_id) w.empty();
     return w.finish();
 }
 

@@ -16,41 +16,41 @@ namespace tessaline::tws {
 
 // Incoming message ids.
 namespace in {
-inline constexpr int kOrderStatus = 3;
-inline constexpr int kErrMsg = 4;
-inline constexpr int kOpenOrder = 5;
-inline constexpr int kNextValidId = 9;
-inline constexpr int kContractData = 10;
-inline constexpr int kManagedAccts = 15;
-inline constexpr int kCurrentTime = 49;
-inline constexpr int kContractDataEnd = 52;
-inline constexpr int kOpenOrderEnd = 53;
-inline constexpr int kPositionData = 61;
-inline constexpr int kPositionEnd = 62;
-inline constexpr int kAccountSummary = 63;
-inline constexpr int kAccountSummaryEnd = 64;
-inline constexpr int kSymbolSamples = 79;
-inline constexpr int kPnl = 94;
+inline constexpr int k_order_status = 3;
+inline constexpr int k_err_msg = 4;
+inline constexpr int k_open_order = 5;
+inline constexpr int k_next_valid_id = 9;
+inline constexpr int k_contract_data = 10;
+inline constexpr int k_managed_accts = 15;
+inline constexpr int k_current_time = 49;
+inline constexpr int k_contract_data_end = 52;
+inline constexpr int k_open_order_end = 53;
+inline constexpr int k_position_data = 61;
+inline constexpr int k_position_end = 62;
+inline constexpr int k_account_summary = 63;
+inline constexpr int k_account_summary_end = 64;
+inline constexpr int k_symbol_samples = 79;
+inline constexpr int k_pnl = 94;
 }  // namespace in
 
 // Outgoing message ids.
 namespace out {
-inline constexpr int kPlaceOrder = 3;
-inline constexpr int kCancelOrder = 4;
-inline constexpr int kReqOpenOrders = 5;
-inline constexpr int kReqIds = 8;
-inline constexpr int kReqContractData = 9;
-inline constexpr int kReqAllOpenOrders = 16;
-inline constexpr int kReqManagedAccts = 17;
-inline constexpr int kReqCurrentTime = 49;
-inline constexpr int kReqPositions = 61;
-inline constexpr int kReqAccountSummary = 62;
-inline constexpr int kCancelAccountSummary = 63;
-inline constexpr int kCancelPositions = 64;
-inline constexpr int kStartApi = 71;
-inline constexpr int kReqMatchingSymbols = 81;
-inline constexpr int kReqPnl = 92;
-inline constexpr int kCancelPnl = 93;
+inline constexpr int k_place_order = 3;
+inline constexpr int k_cancel_order = 4;
+inline constexpr int k_req_open_orders = 5;
+inline constexpr int k_req_ids = 8;
+inline constexpr int k_req_contract_data = 9;
+inline constexpr int k_req_all_open_orders = 16;
+inline constexpr int k_req_managed_accts = 17;
+inline constexpr int k_req_current_time = 49;
+inline constexpr int k_req_positions = 61;
+inline constexpr int k_req_account_summary = 62;
+inline constexpr int k_cancel_account_summary = 63;
+inline constexpr int k_cancel_positions = 64;
+inline constexpr int k_start_api = 71;
+inline constexpr int k_req_matching_symbols = 81;
+inline constexpr int k_req_pnl = 92;
+inline constexpr int k_cancel_pnl = 93;
 }  // namespace out
 
 struct Contract {

@@ -9,7 +9,7 @@
 namespace tessaline::tws {
 namespace {
 
-constexpr double kUnsetDouble = 1.79e308;
+constexpr double k_unset_double = 1.79e308;
 
 void put_length(std::string& out, std::size_t length) {
     out.push_back(static_cast<char>((length >> 24) & 0xFF));
@@ -27,9 +27,9 @@ bool printable_ascii(std::string_view text) {
 }
 
 std::string shown(std::string_view text) {
-    constexpr std::size_t kMax = 40;
+    constexpr std::size_t k_max = 40;
     std::string out;
-    for (const char c : text.substr(0, kMax)) {
+    for (const char c : text.substr(0, k_max)) {
         const auto u = static_cast<unsigned char>(c);
         if (u >= 0x20 && u < 0x7F) {
             out.push_back(c);
@@ -37,7 +37,7 @@ std::string shown(std::string_view text) {
             out += fmt::format("\\x{:02x}", u);
         }
     }
-    if (text.size() > kMax) out += "...";
+    if (text.size() > k_max) out += "...";
     return out;
 }
 
@@ -82,7 +82,7 @@ std::string make_frame(std::string_view payload) {
 std::string handshake_prefix() {
     std::string out("API", 3);
     out.push_back('\0');
-    out += make_frame(fmt::format("v{}..{}", kMinServerVersion, kMaxServerVersion));
+    out += make_frame(fmt::format("v{}..{}", k_min_server_version, k_max_server_version));
     return out;
 }
 
@@ -134,7 +134,7 @@ FieldWriter& FieldWriter::empty(int count) {
 
 Decoded<std::string> FieldWriter::finish() {
     if (error_) return tl::unexpected(std::move(*error_));
-    if (payload_.size() > kMaxFrameLength) return tl::unexpected(std::string("message too long"));
+    if (payload_.size() > k_max_frame_length) return tl::unexpected(std::string("message too long"));
     return std::move(payload_);
 }
 
@@ -155,7 +155,7 @@ Decoded<std::optional<std::string>> FrameAssembler::next() {
     const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + start_);
     const std::size_t length = (std::size_t{p[0]} << 24) | (std::size_t{p[1]} << 16) |
                                (std::size_t{p[2]} << 8) | std::size_t{p[3]};
-    if (length > kMaxFrameLength) {
+    if (length > k_max_frame_length) {
         return tl::unexpected(fmt::format("frame length {} exceeds the limit", length));
     }
     if (available - 4 < length) return std::optional<std::string>();
@@ -208,7 +208,7 @@ Decoded<std::optional<double>> parse_number(std::string_view text) {
     if (ec != std::errc() || end != text.data() + text.size() || std::isnan(value)) {
         return tl::unexpected(fmt::format("not a number: \"{}\"", shown(text)));
     }
-    if (value >= kUnsetDouble) return std::optional<double>();
+    if (value >= k_unset_double) return std::optional<double>();
     return std::optional<double>(value);
 }
 

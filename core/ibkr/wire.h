@@ -13,10 +13,10 @@
 namespace tessaline::tws {
 
 // The server versions this client accepts; it announces them as "v157..178".
-inline constexpr int kMinServerVersion = 157;
-inline constexpr int kMaxServerVersion = 178;
+inline constexpr int k_min_server_version = 157;
+inline constexpr int k_max_server_version = 178;
 // Frames longer than this are refused (the same limit as the vendor's own client).
-inline constexpr std::size_t kMaxFrameLength = 0xFFFFFF;
+inline constexpr std::size_t k_max_frame_length = 0xFFFFFF;
 
 // Decoder and encoder failures carry a plain text; the client wraps it into a BrokerError.
 template <typename T>
@@ -54,7 +54,7 @@ class FrameAssembler {
   public:
     void append(const char* data, std::size_t size);
     // The next complete payload, std::nullopt when more bytes are needed, or an error for a
-    // length over kMaxFrameLength (the stream cannot be resynchronised after that).
+    // length over k_max_frame_length (the stream cannot be resynchronised after that).
     Decoded<std::optional<std::string>> next();
 
   private:

@@ -1,5 +1,7 @@
-// AccountState: the in-memory picture of one broker login. It changes only through apply(),
-// one update at a time; it has no lock and one owner at a time.
+// AccountState: the in-memory picture of one broker login. Updates change it through apply(),
+// one at a time; besides that, the DXtrade connect marks a collected snapshot connected and
+// carries the short-locate lists over when it reopens the push channel. No lock: one owner at a
+// time.
 #pragma once
 
 #include <map>

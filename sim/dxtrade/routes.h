@@ -1,7 +1,7 @@
 // The simulator's HTTP routes. Each routes_*.cpp file registers its handlers with a static
 // RouteRegistration; the server looks requests up in that table by method and path pattern.
 //
-//   static const RouteRegistration kAuthRoutes{{
+//   static const RouteRegistration k_auth_routes{{
 //       {http::verb::post, "/api/auth/login", Access::Public, handle_login},
 //   }};
 //

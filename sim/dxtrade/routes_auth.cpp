@@ -138,7 +138,7 @@ HttpReply put_settings(Simulator& sim, RouteRequest& request) {
                       JsonObject().raw("settings", sim.user_settings_json()).done());
 }
 
-const RouteRegistration kAuthRoutes{{
+const RouteRegistration k_auth_routes{{
     {http::verb::get, "/", Access::Public, login_page},
     {http::verb::post, "/api/auth/login", Access::Public, login},
     {http::verb::post, "/api/accounts/switch", Access::SessionCsrf, switch_account},

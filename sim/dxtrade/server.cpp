@@ -34,8 +34,8 @@ using tcp = asio::ip::tcp;
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
-constexpr std::string_view kConnectorPath = "/client/connector";
-constexpr std::size_t kBodyLimit = 64 * 1024 * 1024;
+constexpr std::string_view k_connector_path = "/client/connector";
+constexpr std::size_t k_body_limit = 64 * 1024 * 1024;
 
 std::vector<std::pair<std::string, std::string>> header_list(const HttpRequest& request) {
     std::vector<std::pair<std::string, std::string>> headers;
@@ -108,7 +108,7 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "tessaline-sim"); }));
-        ws_.read_message_max(kBodyLimit);
+        ws_.read_message_max(k_body_limit);
         co_await ws_.async_accept(handshake, use_awaitable);
         sim_.recorder().ws_open(conn_, channel_, session_id_, handshake.target(),
                                 header_list(handshake));
@@ -304,14 +304,14 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
-        parser.body_limit(kBodyLimit);
+        parser.body_limit(k_body_limit);
         auto [ec, n] = co_await http::async_read(stream, buffer, parser, as_tuple(use_awaitable));
         if (ec) co_return;  // the peer went away or spoke no HTTP
         HttpRequest request = parser.release();
         const std::string_view target = request.target();
         const std::string_view path = target.substr(0, target.find('?'));
 
-        if (websocket::is_upgrade(request) && path == kConnectorPath) {
+        if (websocket::is_upgrade(request) && path == k_connector_path) {
             Session* session = sim.find_session(request[http::field::cookie]);
             std::optional<HttpReply> refusal;
             if (auto status = sim.scenario().push.reject_status) {

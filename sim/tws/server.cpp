@@ -24,7 +24,22 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kUnsetDouble = "1.7976931348623157E308";
+constexpr const char* k_unset_double = "1.7976931348623157E308";
+
+// The version field that follows the id of these messages to the client.
+namespace version {
+constexpr int k_err_msg = 2;
+constexpr int k_managed_accts = 1;
+constexpr int k_next_valid_id = 1;
+constexpr int k_current_time = 1;
+constexpr int k_account_summary = 1;
+constexpr int k_account_summary_end = 1;
+constexpr int k_position_data = 3;
+constexpr int k_position_end = 1;
+constexpr int k_open_order_end = 1;
+constexpr int k_contract_data_end = 1;
+constexpr int k_contract_data = 8;
+}  // namespace version
 
 std::string finish(FieldWriter& w) { return w.finish().value_or(std::string()); }
 
@@ -70,14 +85,14 @@ std::size_t place_order_fields(int sv) {
 
 std::string encode_error(int sv, std::int32_t id, std::int32_t code, std::string_view message) {
     FieldWriter w;
-    w.integer(tws::in::kErrMsg).integer(2).integer(id).integer(code).text(message);
+    w.integer(tws::in::k_err_msg).integer(version::k_err_msg).integer(id).integer(code).text(message);
     if (sv >= 166) w.empty();
     return finish(w);
 }
 
 std::string encode_status(std::int32_t order_id, const StatusEntry& s, std::int32_t client_id) {
     FieldWriter w;
-    w.integer(tws::in::kOrderStatus).integer(order_id).text(s.status).text(s.filled);
+    w.integer(tws::in::k_order_status).integer(order_id).text(s.status).text(s.filled);
     w.text(s.remaining).number(s.avg_fill_price).integer(1000000 + order_id).integer(0);
     w.number(s.avg_fill_price).integer(client_id).empty().number(0.0);
     return finish(w);
@@ -93,7 +108,7 @@ std::string from_pipes(std::string_view pipes) {
 
 std::string encode_open_order(int sv, const OpenOrderEntry& o) {
     FieldWriter w;
-    w.integer(tws::in::kOpenOrder).integer(o.order_id).integer(o.con_id).text(o.symbol);
+    w.integer(tws::in::k_open_order).integer(o.order_id).integer(o.con_id).text(o.symbol);
     w.text("STK").empty().number(0.0).text("?").empty().text("SMART").text("USD");
     w.text(o.symbol).text("NMS").text(o.action).text(o.quantity).text(o.order_type);
     w.number(o.limit_price.value_or(0.0)).number(o.aux_price.value_or(0.0)).text(o.tif);
@@ -112,11 +127,11 @@ std::string encode_open_order(int sv, const OpenOrderEntry& o) {
     w.integer(2147483647).integer(2147483647).empty();  // scale fields
     w.empty().integer(0).empty().text("IB").integer(0).integer(0).empty();
     w.integer(0).integer(0).text(o.state);
-    for (int i = 0; i < 9; ++i) w.text(kUnsetDouble);
+    for (int i = 0; i < 9; ++i) w.text(k_unset_double);
     w.empty(3).empty().empty().integer(0).integer(0);  // commissions, warning, randomize
     w.integer(0);                                      // conditions
     w.text("None");
-    for (int i = 0; i < 6; ++i) w.text(kUnsetDouble);
+    for (int i = 0; i < 6; ++i) w.text(k_unset_double);
     w.integer(0).empty(3).integer(0).integer(1).integer(0).integer(0).integer(0);
     if (sv >= 158) w.empty();
     if (sv >= 160) w.empty();
@@ -127,8 +142,8 @@ std::string encode_open_order(int sv, const OpenOrderEntry& o) {
 
 std::string encode_contract_data(int sv, std::int32_t req_id, const ContractEntry& c) {
     FieldWriter w;
-    w.integer(tws::in::kContractData);
-    if (sv < 164) w.integer(8);
+    w.integer(tws::in::k_contract_data);
+    if (sv < 164) w.integer(version::k_contract_data);
     w.integer(req_id).text(c.symbol).text(c.sec_type).empty().number(0.0).empty();
     w.text(c.exchange).text(c.currency).text(c.symbol).text("NMS").text("NMS");
     w.integer(c.con_id).number(c.min_tick);
@@ -282,6 +297,375 @@ void TwsSimulator::record(const Received& r) {
     record_file_->flush();
 }
 
+// The requests, one handler each; the table at the end maps message ids to them. A handler
+// answers on the connection it got the request from.
+struct TwsSimulator::Handlers {
+    // A request's fields; fields[0] is its message id. Fields past the end read as empty.
+    struct Request {
+        const std::vector<std::string>& fields;
+        std::string text(std::size_t i) const { return i < fields.size() ? fields[i] : ""; }
+        std::int32_t int32(std::size_t i) const {
+            return static_cast<std::int32_t>(to_int(text(i)).value_or(0));
+        }
+    };
+    using Handler = void (*)(TwsSimulator&, Connection&, const Request&);
+
+    static std::string managed_accounts_message(const TwsSimulator& sim) {
+        std::string list;
+        for (const auto& a : sim.scenario_.accounts) list += (list.empty() ? "" : ",") + a;
+        FieldWriter w;
+        w.integer(tws::in::k_managed_accts).integer(version::k_managed_accts).text(list);
+        return finish(w);
+    }
+
+    static std::string next_valid_id_message(TwsSimulator& sim) {
+        std::int32_t next = 0;
+        {
+            std::lock_guard lock(sim.mutex_);
+            next = sim.next_order_id_;
+        }
+        FieldWriter w;
+        w.integer(tws::in::k_next_valid_id).integer(version::k_next_valid_id).integer(next);
+        return finish(w);
+    }
+
+    // The version range "v<min>..<max>[ options]" (without a trailing NUL), answered with the
+    // server version and the connection time, unless the scenario plays a handshake fault.
+    static After version_range(TwsSimulator& sim, Connection& c, const std::string& payload) {
+        const Scenario& scenario = sim.scenario_;
+        sim.record({c.id, -1, {payload}, payload});
+        if (scenario.close_during_handshake) return After::Close;
+        if (scenario.handshake_fault == "no_version") {
+            c.mute = true;
+            return After::Continue;
+        }
+        if (scenario.handshake_fault == "oversized_frame") {
+            // A length of 16 MiB + 1, then a little of the announced payload.
+            c.send_raw(std::string("\x01\x00\x00\x01"
+                                   "178\0",
+                                   8));
+            c.mute = true;
+            return After::Continue;
+        }
+        int min = 0, max = 0;
+        if (std::sscanf(payload.c_str(), "v%d..%d", &min, &max) != 2) return After::Close;
+        const int sv = std::min(scenario.server_version, max);
+        if (sv < min) return After::Close;
+        c.sv = sv;
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y%m%d %H:%M:%S GMT", &tm);
+        FieldWriter w;
+        w.integer(sv).text(when);
+        c.send(finish(w));
+        return After::Continue;
+    }
+
+    // START_API: a client id in use by another ready connection is refused (error 326, then
+    // the connection closes); otherwise the accounts, the next valid id, the farm notices and
+    // the scenario's injected messages.
+    static After start_api(TwsSimulator& sim, Connection& c, const Request& r) {
+        const std::int64_t client_id = r.fields.size() > 2 ? to_int(r.fields[2]).value_or(0) : 0;
+        bool duplicate = false;
+        {
+            std::lock_guard lock(sim.mutex_);
+            for (const auto& other : sim.connections_) {
+                if (other.get() != &c && other->ready && other->client_id == client_id) {
+                    duplicate = true;
+                }
+            }
+            if (!duplicate) {
+                c.client_id = static_cast<std::int32_t>(client_id);
+                c.ready = true;
+            }
+        }
+        if (duplicate) {
+            c.send(encode_error(c.sv, -1, 326,
+                                "Unable to connect as the client id is already in use. "
+                                "Retry with a unique client id."));
+            return After::Close;
+        }
+        c.send(managed_accounts_message(sim));
+        c.send(next_valid_id_message(sim));
+        c.send(encode_error(c.sv, -1, 2104, "Market data farm connection is OK:usfarm"));
+        c.send(encode_error(c.sv, -1, 2106, "HMDS data farm connection is OK:ushmds"));
+        c.send(encode_error(c.sv, -1, 2158, "Sec-def data farm connection is OK:secdefnj"));
+        for (const auto& raw : sim.scenario_.inject) c.send(from_pipes(raw));
+        return After::Continue;
+    }
+
+    // Whether the scenario keeps this request unanswered: always, or on its n-th occurrence.
+    static bool silenced(TwsSimulator& sim, int msg) {
+        const Scenario& scenario = sim.scenario_;
+        if (std::find(scenario.silent.begin(), scenario.silent.end(), msg) != scenario.silent.end())
+            return true;
+        const auto once = scenario.silent_on.find(msg);
+        if (once == scenario.silent_on.end()) return false;
+        int occurrence = 0;
+        {
+            std::lock_guard lock(sim.mutex_);
+            occurrence = ++sim.request_counts_[msg];
+        }
+        return std::find(once->second.begin(), once->second.end(), occurrence) !=
+               once->second.end();
+    }
+
+    // The scenario's extra messages for this request, "{req}" replaced by its request id.
+    static void inject(TwsSimulator& sim, Connection& c, int msg, const Request& r) {
+        const auto injected = sim.scenario_.inject_on_request.find(msg);
+        if (injected == sim.scenario_.inject_on_request.end()) return;
+        // The request id sits after the version field in the versioned requests.
+        const bool versioned =
+            msg == tws::out::k_req_account_summary || msg == tws::out::k_req_contract_data;
+        const std::string req = r.text(versioned ? 2 : 1);
+        for (std::string raw : injected->second) {
+            for (auto at = raw.find("{req}"); at != std::string::npos; at = raw.find("{req}")) {
+                raw.replace(at, 5, req);
+            }
+            c.send(from_pipes(raw));
+        }
+    }
+
+    static void req_managed_accounts(TwsSimulator& sim, Connection& c, const Request&) {
+        c.send(managed_accounts_message(sim));
+    }
+
+    static void req_ids(TwsSimulator& sim, Connection& c, const Request&) {
+        c.send(next_valid_id_message(sim));
+    }
+
+    static void req_current_time(TwsSimulator&, Connection& c, const Request&) {
+        FieldWriter w;
+        w.integer(tws::in::k_current_time).integer(version::k_current_time);
+        w.integer(std::time(nullptr));
+        c.send(finish(w));
+    }
+
+    // The summary rows whose tag was asked for ("$LEDGER:ALL" asks for the ledger rows).
+    static void req_account_summary(TwsSimulator& sim, Connection& c, const Request& r) {
+        const std::int32_t req = r.int32(2);
+        std::vector<std::string> tags;
+        const std::string list = r.text(4);
+        std::size_t begin = 0;
+        while (begin <= list.size()) {
+            auto comma = list.find(',', begin);
+            if (comma == std::string::npos) comma = list.size();
+            tags.push_back(list.substr(begin, comma - begin));
+            begin = comma + 1;
+        }
+        const bool ledger = std::find(tags.begin(), tags.end(), "$LEDGER:ALL") != tags.end();
+        for (const auto& row : sim.scenario_.summary) {
+            const bool wanted =
+                row.ledger ? ledger : std::find(tags.begin(), tags.end(), row.tag) != tags.end();
+            if (!wanted) continue;
+            FieldWriter w;
+            w.integer(tws::in::k_account_summary).integer(version::k_account_summary);
+            w.integer(req).text(row.account).text(row.tag).text(row.value).text(row.currency);
+            c.send(finish(w));
+        }
+        FieldWriter end;
+        end.integer(tws::in::k_account_summary_end).integer(version::k_account_summary_end);
+        end.integer(req);
+        c.send(finish(end));
+    }
+
+    static void req_positions(TwsSimulator& sim, Connection& c, const Request&) {
+        for (const auto& p : sim.scenario_.positions) {
+            FieldWriter w;
+            w.integer(tws::in::k_position_data).integer(version::k_position_data);
+            w.text(p.account).integer(p.con_id);
+            w.text(p.symbol).text(p.sec_type).empty().number(0.0).empty().empty();
+            w.text(p.exchange).text(p.currency).text(p.symbol).text(p.symbol);
+            w.text(p.position).number(p.avg_cost);
+            c.send(finish(w));
+        }
+        FieldWriter end;
+        end.integer(tws::in::k_position_end).integer(version::k_position_end);
+        c.send(finish(end));
+    }
+
+    // The scenario's P&L messages, scheduled pnl_interval_ms apart from now.
+    static void req_pnl(TwsSimulator& sim, Connection& c, const Request& r) {
+        const std::int32_t req = r.int32(1);
+        auto at = Clock::now();
+        for (const auto& p : sim.scenario_.pnl) {
+            FieldWriter w;
+            w.integer(tws::in::k_pnl).integer(req);
+            for (const auto& v : {p.daily, p.unrealized, p.realized}) {
+                if (v) {
+                    w.number(*v);
+                } else {
+                    w.text(k_unset_double);
+                }
+            }
+            c.scheduled.emplace(at, std::make_pair(req, finish(w)));
+            at += std::chrono::milliseconds(sim.scenario_.pnl_interval_ms);
+        }
+    }
+
+    static void cancel_pnl(TwsSimulator&, Connection& c, const Request& r) {
+        const std::int32_t req = r.int32(1);
+        for (auto it = c.scheduled.begin(); it != c.scheduled.end();) {
+            it = it->second.first == req ? c.scheduled.erase(it) : std::next(it);
+        }
+    }
+
+    // The scenario's open orders that this run has not replaced, then the live ones not
+    // cancelled.
+    static void req_open_orders(TwsSimulator& sim, Connection& c, const Request&) {
+        std::vector<OpenOrderEntry> orders;
+        {
+            std::lock_guard lock(sim.mutex_);
+            for (const auto& o : sim.scenario_.open_orders) {
+                if (!sim.live_orders_.count(o.order_id)) orders.push_back(o);
+            }
+            for (const auto& [oid, o] : sim.live_orders_) {
+                if (o.state != "Cancelled") orders.push_back(o);
+            }
+        }
+        for (const auto& o : orders) sim.send_open_order(c, o);
+        FieldWriter end;
+        end.integer(tws::in::k_open_order_end).integer(version::k_open_order_end);
+        c.send(finish(end));
+    }
+
+    // A request with the field count of the connection's server version becomes a live
+    // order, answered with its open order and status; any other count is error 320.
+    static void place_order(TwsSimulator& sim, Connection& c, const Request& r) {
+        const std::int32_t order_id = r.int32(1);
+        if (r.fields.size() != place_order_fields(c.sv)) {
+            c.send(encode_error(c.sv, order_id, 320,
+                                fmt::format("Error reading request: expected {} fields, got {}",
+                                            place_order_fields(c.sv), r.fields.size())));
+            return;
+        }
+        OpenOrderEntry o;
+        o.order_id = order_id;
+        o.symbol = r.text(3);
+        o.action = r.text(16);
+        o.quantity = r.text(17);
+        o.order_type = r.text(18);
+        o.limit_price = tws::parse_number(r.text(19)).value_or(std::nullopt);
+        o.tif = r.text(21);
+        o.account = r.text(23);
+        o.client_id = c.client_id;
+        o.state = "Submitted";
+        o.status = StatusEntry{"Submitted", "0", o.quantity, 0.0};
+        o.status_first = sim.scenario_.status_before_open_order;
+        for (const auto& s : sim.scenario_.symbols) {
+            if (s.symbol == o.symbol) o.con_id = s.con_id;
+        }
+        {
+            std::lock_guard lock(sim.mutex_);
+            sim.live_orders_[order_id] = o;
+            sim.next_order_id_ = std::max(sim.next_order_id_, order_id + 1);
+        }
+        sim.send_open_order(c, o);
+    }
+
+    // A refusal from the scenario, error 10147 for an unknown or cancelled order, otherwise
+    // PendingCancel, Cancelled and error 202.
+    static void cancel_order(TwsSimulator& sim, Connection& c, const Request& r) {
+        const std::int32_t order_id = r.int32(2);
+        if (const auto refusal = sim.scenario_.cancel_refusals.find(order_id);
+            refusal != sim.scenario_.cancel_refusals.end()) {
+            c.send(encode_error(c.sv, order_id, refusal->second.code, refusal->second.message));
+            return;
+        }
+        std::optional<OpenOrderEntry> order;
+        {
+            std::lock_guard lock(sim.mutex_);
+            if (auto live = sim.live_orders_.find(order_id); live != sim.live_orders_.end()) {
+                if (live->second.state != "Cancelled") order = live->second;
+            } else {
+                for (const auto& o : sim.scenario_.open_orders) {
+                    if (o.order_id == order_id) order = o;
+                }
+            }
+            if (order) {
+                order->state = "Cancelled";
+                order->status = StatusEntry{"Cancelled", "0", order->quantity, 0.0};
+                sim.live_orders_[order_id] = *order;
+            }
+        }
+        if (!order) {
+            c.send(encode_error(
+                c.sv, order_id, 10147,
+                fmt::format("OrderId {} that needs to be cancelled is not found.", order_id)));
+            return;
+        }
+        c.send(encode_status(order_id, StatusEntry{"PendingCancel", "0", order->quantity, 0.0},
+                             order->client_id));
+        c.send(encode_status(order_id, *order->status, order->client_id));
+        c.send(encode_error(c.sv, order_id, 202, "Order Canceled - reason:"));
+    }
+
+    // Symbols that start with the pattern or whose description holds it, ignoring case.
+    static void req_matching_symbols(TwsSimulator& sim, Connection& c, const Request& r) {
+        const std::int32_t req = r.int32(1);
+        const std::string pattern = upper(r.text(2));
+        std::vector<const SymbolEntry*> matches;
+        for (const auto& s : sim.scenario_.symbols) {
+            if (!pattern.empty() && (upper(s.symbol).rfind(pattern, 0) == 0 ||
+                                     upper(s.description).find(pattern) != std::string::npos)) {
+                matches.push_back(&s);
+            }
+        }
+        FieldWriter w;
+        w.integer(tws::in::k_symbol_samples)
+            .integer(req)
+            .integer(static_cast<std::int64_t>(matches.size()));
+        for (const auto* s : matches) {
+            w.integer(s->con_id).text(s->symbol).text(s->sec_type).text(s->primary_exchange);
+            w.text(s->currency).integer(static_cast<std::int64_t>(s->derivative_sec_types.size()));
+            for (const auto& type : s->derivative_sec_types) w.text(type);
+            if (c.sv >= 176) w.text(s->description).empty();
+        }
+        c.send(finish(w));
+    }
+
+    // Every contract of the symbol and security type, then the end; none is error 200.
+    static void req_contract_data(TwsSimulator& sim, Connection& c, const Request& r) {
+        const std::int32_t req = r.int32(2);
+        const std::string symbol = r.text(4);
+        const std::string sec_type = r.text(5);
+        bool any = false;
+        for (const auto& contract : sim.scenario_.contracts) {
+            if (contract.symbol == symbol && contract.sec_type == sec_type) {
+                c.send(encode_contract_data(c.sv, req, contract));
+                any = true;
+            }
+        }
+        if (!any) {
+            c.send(encode_error(c.sv, req, 200,
+                                "No security definition has been found for the request"));
+            return;
+        }
+        FieldWriter end;
+        end.integer(tws::in::k_contract_data_end).integer(version::k_contract_data_end);
+        end.integer(req);
+        c.send(finish(end));
+    }
+
+    static constexpr std::pair<int, Handler> k_table[] = {
+        {tws::out::k_req_managed_accts, &req_managed_accounts},
+        {tws::out::k_req_ids, &req_ids},
+        {tws::out::k_req_current_time, &req_current_time},
+        {tws::out::k_req_account_summary, &req_account_summary},
+        {tws::out::k_req_positions, &req_positions},
+        {tws::out::k_req_pnl, &req_pnl},
+        {tws::out::k_cancel_pnl, &cancel_pnl},
+        {tws::out::k_req_all_open_orders, &req_open_orders},
+        {tws::out::k_req_open_orders, &req_open_orders},
+        {tws::out::k_place_order, &place_order},
+        {tws::out::k_cancel_order, &cancel_order},
+        {tws::out::k_req_matching_symbols, &req_matching_symbols},
+        {tws::out::k_req_contract_data, &req_contract_data},
+    };
+};
+
 void TwsSimulator::serve(std::shared_ptr<Connection> c) {
     std::string pending;
     bool greeted = false;
@@ -323,112 +707,16 @@ void TwsSimulator::serve(std::shared_ptr<Connection> c) {
         } else {
             assembler.append(buffer, static_cast<std::size_t>(n));
         }
-        bool close = false;
-        for (;;) {
+        After after = After::Continue;
+        while (after == After::Continue) {
             auto frame = assembler.next();
             if (!frame || !*frame) {
-                close = !frame;
+                if (!frame) after = After::Close;
                 break;
             }
-            if (c->mute) continue;
-            const std::string& payload = **frame;
-            std::vector<std::string> fields;
-            for (const auto f : tws::split_fields(payload)) fields.emplace_back(f);
-            if (c->sv == 0) {
-                // The version range "v<min>..<max>[ options]", without a trailing NUL.
-                record({c->id, -1, {payload}, payload});
-                if (scenario_.close_during_handshake) {
-                    close = true;
-                    break;
-                }
-                if (scenario_.handshake_fault == "no_version") {
-                    c->mute = true;
-                    continue;
-                }
-                if (scenario_.handshake_fault == "oversized_frame") {
-                    // A length of 16 MiB + 1, then a little of the announced payload.
-                    c->send_raw(
-                        std::string("\x01\x00\x00\x01"
-                                    "178\0",
-                                    8));
-                    c->mute = true;
-                    continue;
-                }
-                int min = 0, max = 0;
-                if (std::sscanf(payload.c_str(), "v%d..%d", &min, &max) != 2) {
-                    close = true;
-                    break;
-                }
-                const int sv = std::min(scenario_.server_version, max);
-                if (sv < min) {
-                    close = true;
-                    break;
-                }
-                c->sv = sv;
-                const std::time_t now = std::time(nullptr);
-                std::tm tm{};
-                gmtime_r(&now, &tm);
-                char when[32];
-                std::strftime(when, sizeof when, "%Y%m%d %H:%M:%S GMT", &tm);
-                FieldWriter w;
-                w.integer(sv).text(when);
-                c->send(finish(w));
-                continue;
-            }
-            record({c->id, fields.empty() ? 0 : static_cast<int>(to_int(fields[0]).value_or(0)),
-                    fields, payload});
-            if (fields.empty()) continue;
-            if (fields[0] == "71" && scenario_.handshake_fault == "no_start_api_answer") {
-                c->mute = true;
-                continue;
-            }
-            if (fields[0] == "71") {
-                const std::int64_t client_id =
-                    fields.size() > 2 ? to_int(fields[2]).value_or(0) : 0;
-                bool duplicate = false;
-                {
-                    std::lock_guard lock(mutex_);
-                    for (const auto& other : connections_) {
-                        if (other != c && other->ready && other->client_id == client_id) {
-                            duplicate = true;
-                        }
-                    }
-                    if (!duplicate) {
-                        c->client_id = static_cast<std::int32_t>(client_id);
-                        c->ready = true;
-                    }
-                }
-                if (duplicate) {
-                    c->send(encode_error(c->sv, -1, 326,
-                                         "Unable to connect as the client id is already in use. "
-                                         "Retry with a unique client id."));
-                    close = true;
-                    break;
-                }
-                FieldWriter accounts;
-                std::string list;
-                for (const auto& a : scenario_.accounts) list += (list.empty() ? "" : ",") + a;
-                accounts.integer(tws::in::kManagedAccts).integer(1).text(list);
-                c->send(finish(accounts));
-                std::int32_t next = 0;
-                {
-                    std::lock_guard lock(mutex_);
-                    next = next_order_id_;
-                }
-                FieldWriter id;
-                id.integer(tws::in::kNextValidId).integer(1).integer(next);
-                c->send(finish(id));
-                c->send(encode_error(c->sv, -1, 2104, "Market data farm connection is OK:usfarm"));
-                c->send(encode_error(c->sv, -1, 2106, "HMDS data farm connection is OK:ushmds"));
-                c->send(
-                    encode_error(c->sv, -1, 2158, "Sec-def data farm connection is OK:secdefnj"));
-                for (const auto& raw : scenario_.inject) c->send(from_pipes(raw));
-                continue;
-            }
-            if (!c->ready) continue;
-            handle(*c, fields);
+            if (!c->mute) after = on_frame(*c, **frame);
         }
-        if (close) break;
+        if (after == After::Close) break;
     }
     {
         std::lock_guard lock(mutex_);
@@ -437,6 +725,24 @@ void TwsSimulator::serve(std::shared_ptr<Connection> c) {
                            connections_.end());
     }
     ::close(c->fd);
+}
+
+TwsSimulator::After TwsSimulator::on_frame(Connection& c, const std::string& payload) {
+    if (c.sv == 0) return Handlers::version_range(*this, c, payload);
+    std::vector<std::string> fields;
+    for (const auto f : tws::split_fields(payload)) fields.emplace_back(f);
+    record({c.id, fields.empty() ? 0 : static_cast<int>(to_int(fields[0]).value_or(0)), fields,
+            payload});
+    if (fields.empty()) return After::Continue;
+    if (fields[0] == "71") {
+        if (scenario_.handshake_fault == "no_start_api_answer") {
+            c.mute = true;
+            return After::Continue;
+        }
+        return Handlers::start_api(*this, c, Handlers::Request{fields});
+    }
+    if (c.ready) handle(c, fields);
+    return After::Continue;
 }
 
 void TwsSimulator::send_open_order(Connection& c, const OpenOrderEntry& order) {
@@ -448,265 +754,18 @@ void TwsSimulator::send_open_order(Connection& c, const OpenOrderEntry& order) {
     }
 }
 
-void TwsSimulator::handle(Connection& c, const std::vector<std::string>& f) {
-    const auto id = to_int(f[0]);
+void TwsSimulator::handle(Connection& c, const std::vector<std::string>& fields) {
+    const auto id = to_int(fields[0]);
     if (!id) return;
     const int msg = static_cast<int>(*id);
-    if (std::find(scenario_.silent.begin(), scenario_.silent.end(), msg) !=
-        scenario_.silent.end()) {
-        return;
-    }
-    if (const auto once = scenario_.silent_on.find(msg); once != scenario_.silent_on.end()) {
-        int occurrence = 0;
-        {
-            std::lock_guard lock(mutex_);
-            occurrence = ++request_counts_[msg];
-        }
-        if (std::find(once->second.begin(), once->second.end(), occurrence) != once->second.end()) {
+    if (Handlers::silenced(*this, msg)) return;
+    const Handlers::Request request{fields};
+    Handlers::inject(*this, c, msg, request);
+    for (const auto& [handled, handler] : Handlers::k_table) {
+        if (handled == msg) {
+            handler(*this, c, request);
             return;
         }
-    }
-    const auto field = [&](std::size_t i) -> std::string { return i < f.size() ? f[i] : ""; };
-    const auto int_field = [&](std::size_t i) {
-        return static_cast<std::int32_t>(to_int(field(i)).value_or(0));
-    };
-    if (const auto injected = scenario_.inject_on_request.find(msg);
-        injected != scenario_.inject_on_request.end()) {
-        // The request id sits after the version field in the versioned requests.
-        const bool versioned =
-            msg == tws::out::kReqAccountSummary || msg == tws::out::kReqContractData;
-        const std::string req = field(versioned ? 2 : 1);
-        for (std::string raw : injected->second) {
-            for (auto at = raw.find("{req}"); at != std::string::npos; at = raw.find("{req}")) {
-                raw.replace(at, 5, req);
-            }
-            c.send(from_pipes(raw));
-        }
-    }
-    switch (msg) {
-        case tws::out::kReqManagedAccts: {
-            std::string list;
-            for (const auto& a : scenario_.accounts) list += (list.empty() ? "" : ",") + a;
-            FieldWriter w;
-            w.integer(tws::in::kManagedAccts).integer(1).text(list);
-            c.send(finish(w));
-            break;
-        }
-        case tws::out::kReqIds: {
-            std::int32_t next = 0;
-            {
-                std::lock_guard lock(mutex_);
-                next = next_order_id_;
-            }
-            FieldWriter w;
-            w.integer(tws::in::kNextValidId).integer(1).integer(next);
-            c.send(finish(w));
-            break;
-        }
-        case tws::out::kReqCurrentTime: {
-            FieldWriter w;
-            w.integer(tws::in::kCurrentTime).integer(1).integer(std::time(nullptr));
-            c.send(finish(w));
-            break;
-        }
-        case tws::out::kReqAccountSummary: {
-            const std::int32_t req = int_field(2);
-            std::vector<std::string> tags;
-            std::string list = field(4);
-            std::size_t begin = 0;
-            while (begin <= list.size()) {
-                auto comma = list.find(',', begin);
-                if (comma == std::string::npos) comma = list.size();
-                tags.push_back(list.substr(begin, comma - begin));
-                begin = comma + 1;
-            }
-            const bool ledger = std::find(tags.begin(), tags.end(), "$LEDGER:ALL") != tags.end();
-            for (const auto& row : scenario_.summary) {
-                const bool wanted =
-                    row.ledger ? ledger
-                               : std::find(tags.begin(), tags.end(), row.tag) != tags.end();
-                if (!wanted) continue;
-                FieldWriter w;
-                w.integer(tws::in::kAccountSummary).integer(1).integer(req).text(row.account);
-                w.text(row.tag).text(row.value).text(row.currency);
-                c.send(finish(w));
-            }
-            FieldWriter end;
-            end.integer(tws::in::kAccountSummaryEnd).integer(1).integer(req);
-            c.send(finish(end));
-            break;
-        }
-        case tws::out::kReqPositions: {
-            for (const auto& p : scenario_.positions) {
-                FieldWriter w;
-                w.integer(tws::in::kPositionData).integer(3).text(p.account).integer(p.con_id);
-                w.text(p.symbol).text(p.sec_type).empty().number(0.0).empty().empty();
-                w.text(p.exchange).text(p.currency).text(p.symbol).text(p.symbol);
-                w.text(p.position).number(p.avg_cost);
-                c.send(finish(w));
-            }
-            FieldWriter end;
-            end.integer(tws::in::kPositionEnd).integer(1);
-            c.send(finish(end));
-            break;
-        }
-        case tws::out::kReqPnl: {
-            const std::int32_t req = int_field(1);
-            auto at = Clock::now();
-            for (const auto& p : scenario_.pnl) {
-                FieldWriter w;
-                w.integer(tws::in::kPnl).integer(req);
-                for (const auto& v : {p.daily, p.unrealized, p.realized}) {
-                    if (v) {
-                        w.number(*v);
-                    } else {
-                        w.text(kUnsetDouble);
-                    }
-                }
-                c.scheduled.emplace(at, std::make_pair(req, finish(w)));
-                at += std::chrono::milliseconds(scenario_.pnl_interval_ms);
-            }
-            break;
-        }
-        case tws::out::kCancelPnl: {
-            const std::int32_t req = int_field(1);
-            for (auto it = c.scheduled.begin(); it != c.scheduled.end();) {
-                it = it->second.first == req ? c.scheduled.erase(it) : std::next(it);
-            }
-            break;
-        }
-        case tws::out::kReqAllOpenOrders:
-        case tws::out::kReqOpenOrders: {
-            std::vector<OpenOrderEntry> orders;
-            {
-                std::lock_guard lock(mutex_);
-                for (const auto& o : scenario_.open_orders) {
-                    if (!live_orders_.count(o.order_id)) orders.push_back(o);
-                }
-                for (const auto& [oid, o] : live_orders_) {
-                    if (o.state != "Cancelled") orders.push_back(o);
-                }
-            }
-            for (const auto& o : orders) send_open_order(c, o);
-            FieldWriter end;
-            end.integer(tws::in::kOpenOrderEnd).integer(1);
-            c.send(finish(end));
-            break;
-        }
-        case tws::out::kPlaceOrder: {
-            const std::int32_t order_id = int_field(1);
-            if (f.size() != place_order_fields(c.sv)) {
-                c.send(encode_error(c.sv, order_id, 320,
-                                    fmt::format("Error reading request: expected {} fields, got {}",
-                                                place_order_fields(c.sv), f.size())));
-                break;
-            }
-            OpenOrderEntry o;
-            o.order_id = order_id;
-            o.symbol = field(3);
-            o.action = field(16);
-            o.quantity = field(17);
-            o.order_type = field(18);
-            o.limit_price = tws::parse_number(field(19)).value_or(std::nullopt);
-            o.tif = field(21);
-            o.account = field(23);
-            o.client_id = c.client_id;
-            o.state = "Submitted";
-            o.status = StatusEntry{"Submitted", "0", o.quantity, 0.0};
-            o.status_first = scenario_.status_before_open_order;
-            for (const auto& s : scenario_.symbols) {
-                if (s.symbol == o.symbol) o.con_id = s.con_id;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                live_orders_[order_id] = o;
-                next_order_id_ = std::max(next_order_id_, order_id + 1);
-            }
-            send_open_order(c, o);
-            break;
-        }
-        case tws::out::kCancelOrder: {
-            const std::int32_t order_id = int_field(2);
-            if (const auto refusal = scenario_.cancel_refusals.find(order_id);
-                refusal != scenario_.cancel_refusals.end()) {
-                c.send(encode_error(c.sv, order_id, refusal->second.code, refusal->second.message));
-                break;
-            }
-            std::optional<OpenOrderEntry> order;
-            {
-                std::lock_guard lock(mutex_);
-                if (auto live = live_orders_.find(order_id); live != live_orders_.end()) {
-                    if (live->second.state != "Cancelled") order = live->second;
-                } else {
-                    for (const auto& o : scenario_.open_orders) {
-                        if (o.order_id == order_id) order = o;
-                    }
-                }
-                if (order) {
-                    order->state = "Cancelled";
-                    order->status = StatusEntry{"Cancelled", "0", order->quantity, 0.0};
-                    live_orders_[order_id] = *order;
-                }
-            }
-            if (!order) {
-                c.send(encode_error(
-                    c.sv, order_id, 10147,
-                    fmt::format("OrderId {} that needs to be cancelled is not found.", order_id)));
-                break;
-            }
-            c.send(encode_status(order_id, StatusEntry{"PendingCancel", "0", order->quantity, 0.0},
-                                 order->client_id));
-            c.send(encode_status(order_id, *order->status, order->client_id));
-            c.send(encode_error(c.sv, order_id, 202, "Order Canceled - reason:"));
-            break;
-        }
-        case tws::out::kReqMatchingSymbols: {
-            const std::int32_t req = int_field(1);
-            const std::string pattern = upper(field(2));
-            std::vector<const SymbolEntry*> matches;
-            for (const auto& s : scenario_.symbols) {
-                if (!pattern.empty() && (upper(s.symbol).rfind(pattern, 0) == 0 ||
-                                         upper(s.description).find(pattern) != std::string::npos)) {
-                    matches.push_back(&s);
-                }
-            }
-            FieldWriter w;
-            w.integer(tws::in::kSymbolSamples)
-                .integer(req)
-                .integer(static_cast<std::int64_t>(matches.size()));
-            for (const auto* s : matches) {
-                w.integer(s->con_id).text(s->symbol).text(s->sec_type).text(s->primary_exchange);
-                w.text(s->currency)
-                    .integer(static_cast<std::int64_t>(s->derivative_sec_types.size()));
-                for (const auto& t : s->derivative_sec_types) w.text(t);
-                if (c.sv >= 176) w.text(s->description).empty();
-            }
-            c.send(finish(w));
-            break;
-        }
-        case tws::out::kReqContractData: {
-            const std::int32_t req = int_field(2);
-            const std::string symbol = field(4);
-            const std::string sec_type = field(5);
-            bool any = false;
-            for (const auto& contract : scenario_.contracts) {
-                if (contract.symbol == symbol && contract.sec_type == sec_type) {
-                    c.send(encode_contract_data(c.sv, req, contract));
-                    any = true;
-                }
-            }
-            if (!any) {
-                c.send(encode_error(c.sv, req, 200,
-                                    "No security definition has been found for the request"));
-                break;
-            }
-            FieldWriter end;
-            end.integer(tws::in::kContractDataEnd).integer(1).integer(req);
-            c.send(finish(end));
-            break;
-        }
-        default:
-            break;
     }
 }
 

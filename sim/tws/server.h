@@ -50,8 +50,16 @@ class TwsSimulator {
     struct Connection;
 
   private:
+    struct Handlers;
+    friend struct Handlers;
+    // What a connection does after one frame.
+    enum class After { Continue, Close };
+
     void accept_loop();
     void serve(std::shared_ptr<Connection> connection);
+    // One frame from the client: the version range first, then START_API, then requests.
+    After on_frame(Connection& c, const std::string& payload);
+    // A request after START_API, through the handler table.
     void handle(Connection& c, const std::vector<std::string>& fields);
     void record(const Received& r);
     void send_open_order(Connection& c, const OpenOrderEntry& order);

@@ -6,7 +6,7 @@ namespace tessaline {
 namespace {
 
 TEST(SessionRefresh, HeadersInOrder) {
-    SessionDetails details{"https://h", "tok", "trk", nullptr, nullptr};
+    SessionDetails details{"https://h", "tok", "trk", nullptr};
     const HeaderList expected{
         {"Accept", "application/json"},
         {"X-Requested-With", "XMLHttpRequest"},

@@ -26,30 +26,6 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return text;
 }
 
-// The HTTP requests the simulator received for one path, in order.
-std::vector<RecordEntry> requests_to(const SimServer& sim, const std::string& path) {
-    std::vector<RecordEntry> found;
-    for (auto& entry : sim.records()) {
-        if (entry.kind == "http" && entry.path == path) found.push_back(entry);
-    }
-    return found;
-}
-
-// tessaline-cli inside a private keyring, like run_cli, with extra environment variables.
-ProcessResult run_cli_with(const std::filesystem::path& config,
-                           const std::vector<std::string>& args,
-                           const std::map<std::string, std::optional<std::string>>& env) {
-    std::vector<std::string> argv = in_keyring();
-    argv.insert(argv.end(), {"-c", config.string()});
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions options;
-    options.environment = env;
-    options.environment["TESSALINE_DEBUG"] = std::nullopt;
-    options.environment["APPDATA"] = config.parent_path().string();
-    options.timeout = std::chrono::seconds(180);
-    return run_process(argv, options);
-}
-
 // One simulator with the trading scenario (plus overrides) and a configuration for it.
 struct SimSetup {
     explicit SimSetup(const std::string& overrides = "{}", bool allow_live = false)
@@ -157,14 +133,14 @@ TEST(LookupCommand, PrintsFirstMatchAndInstrumentDetailsPerSymbol) {
     EXPECT_THAT(run.err, HasSubstr("Instrument info failed for 'HTML': IO error: Failed to read "
                                    "JSON: "));
 
-    const auto searches = requests_to(setup.sim, "/api/suggest/multiasset");
+    const auto searches = requests_to(setup.sim.records(), "/api/suggest/multiasset");
     ASSERT_EQ(searches.size(), 6u);
     EXPECT_EQ(searches[0].method, "GET");
     EXPECT_EQ(searches[0].target,
               "/api/suggest/multiasset?text=AAPL&instrumentTypes=STOCK&instrumentTypes=ETF&"
               "groupBy=NONE");
     expect_rest_headers(searches[0], setup.sim);
-    const auto infos = requests_to(setup.sim, "/api/instruments/info");
+    const auto infos = requests_to(setup.sim.records(), "/api/instruments/info");
     ASSERT_EQ(infos.size(), 4u);  // not for BROKEN and NONE
     EXPECT_EQ(infos[0].target,
               "/api/instruments/info?symbol=AAPL&timezoneOffset=-300&withExDividends=true");
@@ -212,7 +188,7 @@ TEST(LookupCommand, UpperCasesTheQueryAndEncodesItAsAQueryValue) {
     EXPECT_EQ(run.out, "\n");
     EXPECT_EQ(count_line(run.err, "No results for 'A&B C/É'"), 1u) << run.err;
     EXPECT_EQ(count_line(run.err, "No results for 'STRASSE'"), 1u) << run.err;
-    const auto searches = requests_to(setup.sim, "/api/suggest/multiasset");
+    const auto searches = requests_to(setup.sim.records(), "/api/suggest/multiasset");
     ASSERT_EQ(searches.size(), 2u);
     EXPECT_EQ(searches[0].target,
               "/api/suggest/multiasset?text=A%26B%20C%2F%C3%89&instrumentTypes=STOCK&"
@@ -257,7 +233,7 @@ TEST(LocateCommand, SnapshotWithoutLocateData) {
         count_line(request.err, "No short locate destinations available. Cannot submit request."),
         1u)
         << request.err;
-    EXPECT_TRUE(requests_to(setup.sim, "/api/shortlocate/issue").empty());
+    EXPECT_TRUE(requests_to(setup.sim.records(), "/api/shortlocate/issue").empty());
 }
 
 TEST(LocateCommand, RequestWaitsForTheQuoteOfItsSymbol) {
@@ -284,7 +260,7 @@ TEST(LocateCommand, RequestWaitsForTheQuoteOfItsSymbol) {
               1u);
     EXPECT_EQ(count_line(run.err, "Waiting for quote (up to 30s)..."), 1u);
 
-    const auto issues = requests_to(setup.sim, "/api/shortlocate/issue");
+    const auto issues = requests_to(setup.sim.records(), "/api/shortlocate/issue");
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].method, "POST");
     EXPECT_EQ(issues[0].target, "/api/shortlocate/issue?accountId=1058813&symbol=GME&quantity=100");
@@ -314,7 +290,7 @@ TEST(LocateCommand, RequestWithDestinationOptionAndAPendingFirstEvent) {
                           "Requested:   50 shares", "Status:      Pending"}));
     EXPECT_EQ(count_line(run.err, "Requesting short locate: AAPL x 50 shares via DESK-1..."), 1u);
     EXPECT_THAT(run.err, Not(HasSubstr("Using destination")));
-    const auto issues = requests_to(setup.sim, "/api/shortlocate/issue");
+    const auto issues = requests_to(setup.sim.records(), "/api/shortlocate/issue");
     ASSERT_EQ(issues.size(), 1u);
     EXPECT_EQ(issues[0].target, "/api/shortlocate/issue?accountId=1058813&symbol=AAPL&quantity=50");
 }
@@ -362,7 +338,7 @@ TEST(LocateCommand, RequestRejectsAQuantityBelowOne) {
         EXPECT_EQ(run.status, 1) << quantity;
         EXPECT_EQ(count_line(run.err, "Quantity must be a positive number."), 1u) << run.err;
     }
-    EXPECT_TRUE(requests_to(setup.sim, "/api/shortlocate/issue").empty());
+    EXPECT_TRUE(requests_to(setup.sim.records(), "/api/shortlocate/issue").empty());
 }
 
 TEST(LocateCommand, RequestTimesOutWhenNoQuoteArrives) {
@@ -458,12 +434,12 @@ TEST(LocateCommand, AcceptAndDecline) {
               1u)
         << unknown.err;
 
-    const auto accepts = requests_to(s.sim, "/api/shortlocate/accept");
+    const auto accepts = requests_to(s.sim.records(), "/api/shortlocate/accept");
     ASSERT_EQ(accepts.size(), 2u);
     EXPECT_EQ(accepts[0].target,
               "/api/shortlocate/accept?accountId=1058813&shortLocateOrderId=55012");
     EXPECT_EQ(accepts[0].body, "");
-    const auto declines = requests_to(s.sim, "/api/shortlocate/decline");
+    const auto declines = requests_to(s.sim.records(), "/api/shortlocate/decline");
     ASSERT_EQ(declines.size(), 2u);
     EXPECT_EQ(declines[0].target, "/api/shortlocate/decline?accountId=1058813&locateId=a%20b%26c");
     expect_rest_headers(declines[0], s.sim);
@@ -493,7 +469,7 @@ TEST(OrderHistoryCommand, CsvOfADaylightSavingDaySortedByTime) {
     EXPECT_EQ(count_line(run.err, k_history_range), 1u) << run.err;
     EXPECT_EQ(count_line(run.err, "3 orders found."), 1u) << run.err;
 
-    const auto posts = requests_to(setup.sim, "/api/orders/historyToOrders");
+    const auto posts = requests_to(setup.sim.records(), "/api/orders/historyToOrders");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].method, "POST");
     EXPECT_EQ(posts[0].target, "/api/orders/historyToOrders?from=1710046800000&to=1710129599999");
@@ -520,7 +496,7 @@ TEST(OrderHistoryCommand, TableAfterSwitchingAccount) {
                   "    100.0  COMPLETED",
               }));
     EXPECT_EQ(count_line(run.err, "Switched to account 1058814"), 1u) << run.err;
-    const auto switches = requests_to(setup.sim, "/api/accounts/switch");
+    const auto switches = requests_to(setup.sim.records(), "/api/accounts/switch");
     ASSERT_FALSE(switches.empty());
     EXPECT_EQ(switches.back().target, "/api/accounts/switch?accountId=1058814");
 }
@@ -545,9 +521,9 @@ TEST(OrderHistoryCommand, SwitchOnlyToAPaperAccountOfThisLogin) {
             << run.err;
     }
     // The connects switched to their own paper account; nothing else was asked for.
-    for (const auto& request : requests_to(setup.sim, "/api/accounts/switch"))
+    for (const auto& request : requests_to(setup.sim.records(), "/api/accounts/switch"))
         EXPECT_EQ(request.target, "/api/accounts/switch?accountId=1058813");
-    EXPECT_TRUE(requests_to(setup.sim, "/api/orders/historyToOrders").empty());
+    EXPECT_TRUE(requests_to(setup.sim.records(), "/api/orders/historyToOrders").empty());
 }
 
 TEST(OrderHistoryCommand, JsonAndQuotedCsvFields) {
@@ -618,7 +594,7 @@ TEST(OrderHistoryCommand, BadDates) {
         EXPECT_EQ(run.status, 1) << c.line;
         EXPECT_EQ(count_line(run.err, c.line), 1u) << run.err;
     }
-    EXPECT_TRUE(requests_to(setup.sim, "/api/orders/historyToOrders").empty());
+    EXPECT_TRUE(requests_to(setup.sim.records(), "/api/orders/historyToOrders").empty());
 }
 
 // Milliseconds of midnight in New York of the New York day that contains `instant`.
@@ -646,9 +622,9 @@ TEST(OrderHistoryCommand, DefaultRangeIsNeverInvertedWhenTheLocalDateIsAhead) {
     // UTC+14: the local date is ahead of New York's for most of the day.
     SimSetup setup(R"({"history": {"orders": []}})");
     const ProcessResult run =
-        run_cli_with(setup.config, {"order-history"}, {{"TZ", "Pacific/Kiritimati"}});
+        run_cli(setup.config, {"order-history"}, {.environment = {{"TZ", "Pacific/Kiritimati"}}});
     EXPECT_EQ(run.status, 0) << run.err;
-    const auto posts = requests_to(setup.sim, "/api/orders/historyToOrders");
+    const auto posts = requests_to(setup.sim.records(), "/api/orders/historyToOrders");
     ASSERT_EQ(posts.size(), 1u);
     const auto [from, to] = requested_range(posts[0]);
     EXPECT_LE(from, to);
@@ -679,7 +655,7 @@ TEST(ProbeHistoryCommand, DumpsTheOrderEventsOfToday) {
     EXPECT_EQ(count_line(run.err, "POST sent, listening for WS response..."), 1u);
     EXPECT_EQ(count_line(run.err, "[ws] other event: Discriminant(6)"), 1u) << run.err;
 
-    const auto posts = requests_to(setup.sim, "/api/orders/historyToOrders");
+    const auto posts = requests_to(setup.sim.records(), "/api/orders/historyToOrders");
     ASSERT_EQ(posts.size(), 1u);
     const auto [from, to] = requested_range(posts[0]);
     EXPECT_LE(from, to);

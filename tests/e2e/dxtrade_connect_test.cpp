@@ -20,14 +20,14 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kPassword = "demo-password-2024";
-constexpr const char* kCsrf = "c7f1b2e4-5d3a-4f60-9a8b-0e2d4c6f8a1b";
-constexpr const char* kUserAgent =
+constexpr const char* k_password = "demo-password-2024";
+constexpr const char* k_csrf = "c7f1b2e4-5d3a-4f60-9a8b-0e2d4c6f8a1b";
+constexpr const char* k_user_agent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/133.0.0.0 Safari/537.36";
-constexpr const char* kSecChUa =
+constexpr const char* k_sec_ch_ua =
     R"("Not(A:Brand";v="99", "Google Chrome";v="133", "Chromium";v="133")";
-constexpr const char* kConnectorTarget =
+constexpr const char* k_connector_target =
     "/client/connector?X-Atmosphere-tracking-id=0&X-Atmosphere-Framework=2.3.2-javascript"
     "&X-Atmosphere-Transport=websocket&X-Atmosphere-TrackMessageSize=true"
     "&Content-Type=text%2Fx-gwt-rpc%3B+charset%3DUTF-8&X-atmo-protocol=true"
@@ -86,16 +86,6 @@ std::vector<RecordEntry> of_kind(const std::vector<RecordEntry>& records, const 
     return found;
 }
 
-std::vector<RecordEntry> requests_to(const std::vector<RecordEntry>& records,
-                                     const std::string& method, const std::string& path) {
-    std::vector<RecordEntry> found;
-    std::copy_if(records.begin(), records.end(), std::back_inserter(found),
-                 [&](const RecordEntry& entry) {
-                     return entry.kind == "http" && entry.method == method && entry.path == path;
-                 });
-    return found;
-}
-
 // Client text frames other than the "X" heartbeat.
 std::vector<std::string> client_messages(const std::vector<RecordEntry>& records,
                                          long long channel) {
@@ -116,17 +106,17 @@ std::string save_route_message(const std::string& account, const std::string& ro
 TEST(DxtradeConnect, SendsTheBrowserExchangesTheServerExpects) {
     TempDir dir;
     SimServer sim(scenario_path("demo.json"), dir);
-    const auto config = write_config(dir, {.base_url = sim.base_url(), .password = kPassword});
+    const auto config = write_config(dir, {.base_url = sim.base_url(), .password = k_password});
 
     const ProcessResult run = run_cli(config, {"status"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto records = sim.records();
 
     // Login page: the navigation header set, no cookies yet.
-    const auto pages = requests_to(records, "GET", "/");
+    const auto pages = requests_to(records, "/", "GET");
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_EQ(pages[0].target, "/");
-    EXPECT_EQ(pages[0].header("User-Agent"), kUserAgent);
+    EXPECT_EQ(pages[0].header("User-Agent"), k_user_agent);
     EXPECT_EQ(pages[0].header("Cookie"), std::nullopt);
     const Headers navigation = {
         {"Accept",
@@ -134,7 +124,7 @@ TEST(DxtradeConnect, SendsTheBrowserExchangesTheServerExpects) {
          "image/apng,*/*;q=0.8"},
         {"Accept-Language", "en-US,en;q=0.9"},
         {"Accept-Encoding", "gzip, deflate, br, zstd"},
-        {"Sec-CH-UA", kSecChUa},
+        {"Sec-CH-UA", k_sec_ch_ua},
         {"Sec-CH-UA-Mobile", "?0"},
         {"Sec-CH-UA-Platform", "\"Linux\""},
         {"Sec-Fetch-Dest", "document"},
@@ -146,10 +136,10 @@ TEST(DxtradeConnect, SendsTheBrowserExchangesTheServerExpects) {
     EXPECT_EQ(only_named(pages[0], navigation), navigation);
 
     // Login: the XHR set without the CSRF token and tracking id, cookies of the login page.
-    const auto logins = requests_to(records, "POST", "/api/auth/login");
+    const auto logins = requests_to(records, "/api/auth/login", "POST");
     ASSERT_EQ(logins.size(), 1u);
     EXPECT_EQ(logins[0].body, R"({"password":"demo-password-2024","username":"demo"})");
-    EXPECT_EQ(logins[0].header("User-Agent"), kUserAgent);
+    EXPECT_EQ(logins[0].header("User-Agent"), k_user_agent);
     const std::string login_cookies = logins[0].header("Cookie").value_or("");
     EXPECT_EQ(cookie_names(login_cookies), (std::set<std::string>{"DXT_LB", "DXT_VISITOR"}));
     Headers xhr = {
@@ -158,7 +148,7 @@ TEST(DxtradeConnect, SendsTheBrowserExchangesTheServerExpects) {
         {"Accept-Language", "en-US,en;q=0.9"},
         {"Accept-Encoding", "gzip, deflate, br, zstd"},
         {"X-Requested-With", "XMLHttpRequest"},
-        {"Sec-CH-UA", kSecChUa},
+        {"Sec-CH-UA", k_sec_ch_ua},
         {"Sec-CH-UA-Mobile", "?0"},
         {"Sec-CH-UA-Platform", "\"Linux\""},
         {"Sec-Fetch-Dest", "empty"},
@@ -175,7 +165,7 @@ TEST(DxtradeConnect, SendsTheBrowserExchangesTheServerExpects) {
     // One push channel with exactly the handshake headers, carrying the session cookies.
     const auto opens = of_kind(records, "ws_open");
     ASSERT_EQ(opens.size(), 1u);
-    EXPECT_EQ(opens[0].target, kConnectorTarget);
+    EXPECT_EQ(opens[0].target, k_connector_target);
     EXPECT_THAT(opens[0].header_names(),
                 ElementsAre("Host", "Cookie", "Origin", "Connection", "Upgrade",
                             "Sec-WebSocket-Version", "Sec-WebSocket-Key"));
@@ -190,12 +180,12 @@ TEST(DxtradeConnect, SendsTheBrowserExchangesTheServerExpects) {
         (std::set<std::string>{"DXT_LB", "DXT_VISITOR", "JSESSIONID", "DXT_AUTH", "DXT_LOCALE"}));
 
     // The switch to the current account: the XHR set with the token, without the tracking id.
-    const auto switches = requests_to(records, "POST", "/api/accounts/switch");
+    const auto switches = requests_to(records, "/api/accounts/switch", "POST");
     ASSERT_EQ(switches.size(), 1u);
     EXPECT_EQ(switches[0].target, "/api/accounts/switch?accountId=1058813");
     EXPECT_EQ(switches[0].body, "");
     const std::string switch_cookies = switches[0].header("Cookie").value_or("");
-    xhr.insert(xhr.begin() + 5, {"X-CSRF-Token", kCsrf});
+    xhr.insert(xhr.begin() + 5, {"X-CSRF-Token", k_csrf});
     xhr.back().second = switch_cookies;
     EXPECT_EQ(only_named(switches[0], xhr), xhr);
     EXPECT_EQ(switches[0].header("X-Atmosphere-tracking-id"), std::nullopt);
@@ -204,7 +194,7 @@ TEST(DxtradeConnect, SendsTheBrowserExchangesTheServerExpects) {
     // channel, and nothing goes over REST.
     EXPECT_THAT(client_messages(records, opens[0].channel),
                 ElementsAre(save_route_message("1058813", "SMART")));
-    EXPECT_TRUE(requests_to(records, "PUT", "/api/users/settings").empty());
+    EXPECT_TRUE(requests_to(records, "/api/users/settings", "PUT").empty());
 
     EXPECT_THAT(
         lines(run.err),
@@ -239,14 +229,14 @@ TEST(DxtradeConnect, SendsTheBrowserExchangesTheServerExpects) {
         if (secret.size() < 8) continue;  // short values such as en_US or node-1 are not secret
         EXPECT_THAT(run.out + run.err, Not(HasSubstr(secret)));
     }
-    EXPECT_THAT(run.out + run.err, Not(HasSubstr(kPassword)));
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr(k_password)));
 }
 
 TEST(DxtradeConnect, SwitchingToAnotherAccountOpensASecondPushChannel) {
     TempDir dir;
     SimServer sim(scenario_path("demo.json"), dir);
     const auto config = write_config(dir, {.base_url = sim.base_url(),
-                                           .password = kPassword,
+                                           .password = k_password,
                                            .account_id = "1058814",
                                            .allow_live = true});
 
@@ -269,7 +259,7 @@ TEST(DxtradeConnect, SwitchingToAnotherAccountOpensASecondPushChannel) {
               "Positions: 1\n"
               "Orders:    0\n");
     const auto records = sim.records();
-    const auto switches = requests_to(records, "POST", "/api/accounts/switch");
+    const auto switches = requests_to(records, "/api/accounts/switch", "POST");
     ASSERT_EQ(switches.size(), 1u);
     EXPECT_EQ(switches[0].target, "/api/accounts/switch?accountId=1058814");
     const auto opens = of_kind(records, "ws_open");
@@ -304,7 +294,7 @@ TEST(DxtradeConnect, RefusesALiveAccountUnlessAllowed) {
     TempDir dir;
     SimServer sim(scenario_path("demo.json"), dir);
     const auto config = write_config(
-        dir, {.base_url = sim.base_url(), .password = kPassword, .account_id = "1058814"});
+        dir, {.base_url = sim.base_url(), .password = k_password, .account_id = "1058814"});
 
     const ProcessResult run = run_cli(config, {"positions"});
 
@@ -324,7 +314,7 @@ TEST(DxtradeConnect, ARefusedSwitchIsReportedAndTheConnectGoesOn) {
         write_scenario(dir, "demo.json",
                        R"({"http":{"switch_status":403,"switch_body":"{\"error\":\"nope\"}"}})"),
         dir);
-    const auto config = write_config(dir, {.base_url = sim.base_url(), .password = kPassword});
+    const auto config = write_config(dir, {.base_url = sim.base_url(), .password = k_password});
 
     const ProcessResult run = run_cli(config, {"accounts"});
 
@@ -361,7 +351,7 @@ TEST_P(DxtradeGuardedAccount, LocateRequestGoesOnlyToAnAllowedAccount) {
     TempDir dir;
     SimServer sim(write_scenario(dir, "trading.json", R"({"http":{"switch_status":403}})"), dir);
     const auto config = write_config(dir, {.base_url = sim.base_url(),
-                                           .password = kPassword,
+                                           .password = k_password,
                                            .account_id = c.account_id,
                                            .allow_live = c.allow_live});
 
@@ -370,10 +360,10 @@ TEST_P(DxtradeGuardedAccount, LocateRequestGoesOnlyToAnAllowedAccount) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(count_line(run.err, c.err_line), 1u) << run.err;
     const auto records = sim.records();
-    const auto issues = requests_to(records, "POST", "/api/shortlocate/issue");
+    const auto issues = requests_to(records, "/api/shortlocate/issue", "POST");
     if (c.issue_account.empty()) {
         EXPECT_TRUE(issues.empty());
-        for (const auto& request : requests_to(records, "POST", "/api/accounts/switch"))
+        for (const auto& request : requests_to(records, "/api/accounts/switch", "POST"))
             EXPECT_NE(request.target, "/api/accounts/switch?accountId=" + c.account_id);
     } else {
         ASSERT_EQ(issues.size(), 1u);
@@ -409,7 +399,7 @@ TEST(DxtradeConnect, KeepsTheUsersOwnStockRoute) {
         "DEFAULT_ORDER_ROUTE_1058813 STOCK":"EDGX",
         "NOTE":"a|b|c"}})"),
                   dir);
-    const auto config = write_config(dir, {.base_url = sim.base_url(), .password = kPassword});
+    const auto config = write_config(dir, {.base_url = sim.base_url(), .password = k_password});
 
     const ProcessResult run = run_cli(config, {"status"});
 
@@ -418,7 +408,7 @@ TEST(DxtradeConnect, KeepsTheUsersOwnStockRoute) {
     const auto opens = of_kind(records, "ws_open");
     ASSERT_EQ(opens.size(), 1u);
     EXPECT_TRUE(client_messages(records, opens[0].channel).empty());
-    EXPECT_TRUE(requests_to(records, "PUT", "/api/users/settings").empty());
+    EXPECT_TRUE(requests_to(records, "/api/users/settings", "PUT").empty());
 }
 
 struct LoginFailure {
@@ -460,16 +450,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "Connection failed: login failed: Login failed: {", false},
         LoginFailure{"SuccessAsAString",
                      R"({"http":{"login_body":"{\"loginInfoTO\":{\"successful\":\"true\"}}"}})",
-                     kPassword, "Connection failed: login failed: Login failed: {", false},
+                     k_password, "Connection failed: login failed: Login failed: {", false},
         LoginFailure{"AnswerNotJson", R"({"http":{"login_body":"<html>maintenance</html>"}})",
-                     kPassword, "Connection failed: IO error: Failed to read JSON: ", false},
+                     k_password, "Connection failed: IO error: Failed to read JSON: ", false},
         LoginFailure{"ServerError",
                      R"({"http":{"login_status":503,"login_body":"down for maintenance"}})",
-                     kPassword,
+                     k_password,
                      "Connection failed: HTTP error: HTTP 503 from {base}/api/auth/login: down for "
                      "maintenance",
                      false},
-        LoginFailure{"PushChannelRefused", R"({"push":{"reject_status":403}})", kPassword,
+        LoginFailure{"PushChannelRefused", R"({"push":{"reject_status":403}})", k_password,
                      "Connection failed: WebSocket error: ", false}),
     [](const auto& info) { return info.param.name; });
 
@@ -493,7 +483,7 @@ TEST_P(DxtradePushClosedEarly, LeavesAnIncompleteSnapshot) {
     TempDir dir;
     SimServer sim(write_scenario(dir, "demo.json", "{\"push\":" + c.push_knobs + "}"), dir);
     const auto config = write_config(
-        dir, {.base_url = sim.base_url(), .password = kPassword, .allow_live = c.allow_live});
+        dir, {.base_url = sim.base_url(), .password = k_password, .allow_live = c.allow_live});
 
     const ProcessResult run = run_cli(config, {"status"});
 
@@ -503,10 +493,10 @@ TEST_P(DxtradePushClosedEarly, LeavesAnIncompleteSnapshot) {
         EXPECT_EQ(count_line(run.err, c.expected_err_line), 1u) << run.err;
     }
     // Without a current account there is no switch to send.
-    EXPECT_TRUE(requests_to(sim.records(), "POST", "/api/accounts/switch").empty());
+    EXPECT_TRUE(requests_to(sim.records(), "/api/accounts/switch", "POST").empty());
 }
 
-const std::string kMetricsOnlyStatus =
+const std::string k_metrics_only_status =
     "=== Account Status ===\n"
     "\n"
     "--- Metrics ---\n"
@@ -522,9 +512,9 @@ const std::string kMetricsOnlyStatus =
 INSTANTIATE_TEST_SUITE_P(
     Dxtrade, DxtradePushClosedEarly,
     ::testing::Values(
-        EarlyClose{"CloseFrame", R"({"close_after_messages":3})", true, kMetricsOnlyStatus, "", 0},
+        EarlyClose{"CloseFrame", R"({"close_after_messages":3})", true, k_metrics_only_status, "", 0},
         EarlyClose{"ConnectionDropped", R"({"close_after_messages":3,"close_mode":"drop"})", true,
-                   kMetricsOnlyStatus, "", 0},
+                   k_metrics_only_status, "", 0},
         EarlyClose{"GuardWithoutAccount", R"({"close_after_messages":3})", false, "",
                    "Connection failed: live account guard: account unknown is not a paper "
                    "account (paperMoney=None). Set allow_live = true to trade on live accounts.",

@@ -17,14 +17,6 @@ using ::testing::HasSubstr;
 
 const char* const k_password = "demo-password-2024";
 
-std::vector<RecordEntry> requests_to(const SimServer& sim, const std::string& path) {
-    std::vector<RecordEntry> found;
-    for (auto& entry : sim.records()) {
-        if (entry.kind == "http" && entry.path == path) found.push_back(entry);
-    }
-    return found;
-}
-
 std::size_t http_requests(const SimServer& sim) {
     std::size_t count = 0;
     for (const auto& entry : sim.records()) count += entry.kind == "http" ? 1 : 0;
@@ -70,7 +62,7 @@ TEST(DxtradeHttp, RedirectsDoNotLeaveTheServer) {
         const std::string target = c.location == "/" ? sim.base_url() + "/" : c.location;
         EXPECT_THAT(run.err, HasSubstr(std::to_string(c.status))) << c.name;
         EXPECT_THAT(run.err, HasSubstr("Location: " + target + ", not followed")) << c.name;
-        EXPECT_EQ(requests_to(sim, c.path).size(), 1u) << c.name;
+        EXPECT_EQ(requests_to(sim.records(), c.path).size(), 1u) << c.name;
     }
     EXPECT_EQ(http_requests(other), 0u);
 }
@@ -89,7 +81,7 @@ TEST(DxtradeHttp, AnUnansweredLocateAcceptIsSentOnce) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_THAT(run.err, HasSubstr("outcome unknown"));
     EXPECT_THAT(run.err, HasSubstr("SLR-77"));
-    EXPECT_EQ(requests_to(sim, "/api/shortlocate/accept").size(), 1u);
+    EXPECT_EQ(requests_to(sim.records(), "/api/shortlocate/accept").size(), 1u);
 }
 
 // A 300 KB gzip answer that decodes to 300 MiB stops at the cap, under an address-space limit
@@ -101,7 +93,7 @@ TEST(DxtradeHttp, AnAnswerLargerThanTheCapFailsCleanly) {
                   dir);
     const auto config = write_config(dir, {.base_url = sim.base_url(), .password = k_password});
 
-    const ProcessResult run = run_cli(config, {"status"}, false, {"prlimit", "--as=1073741824"});
+    const ProcessResult run = run_cli(config, {"status"}, {.launcher = {"prlimit", "--as=1073741824"}});
 
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_THAT(run.err,

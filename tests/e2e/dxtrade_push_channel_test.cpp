@@ -17,8 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kPassword = "demo-password-2024";
-constexpr const char* kTrackingId = "5b0c7e52-3f4a-4d8e-9a61-0c2f7d9e8b13";
+constexpr const char* k_password = "demo-password-2024";
+constexpr const char* k_tracking_id = "5b0c7e52-3f4a-4d8e-9a61-0c2f7d9e8b13";
 
 struct TimedRun {
     ProcessResult result;
@@ -30,7 +30,7 @@ TimedRun run_against(const std::string& overrides, const std::vector<std::string
                      std::vector<RecordEntry>* records = nullptr) {
     TempDir dir;
     SimServer sim(write_scenario(dir, "trading.json", overrides), dir);
-    const auto config = write_config(dir, {.base_url = sim.base_url(), .password = kPassword});
+    const auto config = write_config(dir, {.base_url = sim.base_url(), .password = k_password});
     const auto started = Clock::now();
     TimedRun run{run_cli(config, args), {}};
     run.took = Clock::now() - started;
@@ -49,14 +49,14 @@ TEST(DxtradePushChannel, RestCallsCarryTheTrackingIdOfEitherOpeningMessage) {
     for (const std::string handshake : {"id", "fields"}) {
         std::vector<RecordEntry> records;
         const TimedRun run = run_against(R"({"push": {"handshake": ")" + handshake +
-                                             R"(", "tracking_id": ")" + kTrackingId + R"("}})",
+                                             R"(", "tracking_id": ")" + k_tracking_id + R"("}})",
                                          {"lookup", "AAPL"}, &records);
         ASSERT_EQ(run.result.status, 0) << handshake << "\n" << run.result.err;
         std::vector<std::string> paths;
         for (const auto& entry : records) {
             if (entry.kind != "http" || !entry.header("X-Atmosphere-tracking-id")) continue;
             paths.push_back(entry.path);
-            EXPECT_EQ(entry.header("X-Atmosphere-tracking-id"), kTrackingId)
+            EXPECT_EQ(entry.header("X-Atmosphere-tracking-id"), k_tracking_id)
                 << handshake << " " << entry.target;
         }
         EXPECT_THAT(paths,

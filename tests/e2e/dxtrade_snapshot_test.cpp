@@ -18,7 +18,7 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return text;
 }
 
-const std::string kPaperStatus = join_lines({
+const std::string k_paper_status = join_lines({
     "=== Account Status ===",
     "Account:  1058813 (TSL-PAPER-01)",
     "Type:     Paper",
@@ -37,7 +37,7 @@ const std::string kPaperStatus = join_lines({
 
 // The second position has no symbol and gets MSFT from the instruments; the third matches no
 // instrument and shows its position code.
-const std::string kPaperPositions = join_lines({
+const std::string k_paper_positions = join_lines({
     "Symbol          Qty         Cost   Cost Basis",
     "----------------------------------------------",
     "AAPL          150.0     28312.50       188.75",
@@ -46,7 +46,7 @@ const std::string kPaperPositions = join_lines({
 });
 
 // Sides come from the signed quantity, GME's symbol from its instruments map; it has no legs.
-const std::string kPaperOrders = join_lines({
+const std::string k_paper_orders = join_lines({
     "Symbol       Side     Type      Qty      Price     Status",
     "---------------------------------------------------------",
     "AAPL          BUY    LIMIT    100.0     185.50    WORKING",
@@ -54,7 +54,7 @@ const std::string kPaperOrders = join_lines({
     "GME           BUY   MARKET      0.0       0.00 PENDING_NEW",
 });
 
-const std::string kAccounts = join_lines({
+const std::string k_accounts = join_lines({
     "=== Accounts ===",
     "  1058813 (TSL-PAPER-01) - Paper STOCK, OPTION *",
     "  1058814 (TSL-LIVE-01) - Live STOCK",
@@ -78,7 +78,7 @@ TEST_P(AccountViews, PrintsTheSnapshotOfTheCurrentAccount) {
     const auto config =
         write_config(dir, {.base_url = sim.base_url(), .password = "demo-password-2024"});
 
-    const ProcessResult run = run_cli(config, {c.command}, c.tls);
+    const ProcessResult run = run_cli(config, {c.command}, {.tls = c.tls});
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, *c.expected);
@@ -89,14 +89,14 @@ TEST_P(AccountViews, PrintsTheSnapshotOfTheCurrentAccount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dxtrade, AccountViews,
-    ::testing::Values(ViewCase{"HttpStatus", false, "status", &kPaperStatus},
-                      ViewCase{"HttpPositions", false, "positions", &kPaperPositions},
-                      ViewCase{"HttpOrders", false, "orders", &kPaperOrders},
-                      ViewCase{"HttpAccounts", false, "accounts", &kAccounts},
-                      ViewCase{"TlsStatus", true, "status", &kPaperStatus},
-                      ViewCase{"TlsPositions", true, "positions", &kPaperPositions},
-                      ViewCase{"TlsOrders", true, "orders", &kPaperOrders},
-                      ViewCase{"TlsAccounts", true, "accounts", &kAccounts}),
+    ::testing::Values(ViewCase{"HttpStatus", false, "status", &k_paper_status},
+                      ViewCase{"HttpPositions", false, "positions", &k_paper_positions},
+                      ViewCase{"HttpOrders", false, "orders", &k_paper_orders},
+                      ViewCase{"HttpAccounts", false, "accounts", &k_accounts},
+                      ViewCase{"TlsStatus", true, "status", &k_paper_status},
+                      ViewCase{"TlsPositions", true, "positions", &k_paper_positions},
+                      ViewCase{"TlsOrders", true, "orders", &k_paper_orders},
+                      ViewCase{"TlsAccounts", true, "accounts", &k_accounts}),
     [](const auto& info) { return info.param.name; });
 
 // The Windows zip as a user gets it: unpacked into an empty folder and run under wine from a
@@ -132,7 +132,7 @@ TEST(WindowsZip, UnpackedProgramShowsTheStatus) {
         options);
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, kPaperStatus);
+    EXPECT_EQ(run.out, k_paper_status);
     run_process({"/usr/bin/env", "wineserver", "-k"}, options);
 }
 
@@ -157,7 +157,7 @@ TEST_P(PushFraming, DeliversEveryMessage) {
     const ProcessResult run = run_cli(config, {"orders"});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, kPaperOrders);
+    EXPECT_EQ(run.out, k_paper_orders);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,7 +201,7 @@ TEST_P(OversizedArrays, AreDroppedWithinAnAddressSpaceLimit) {
     // runs without it.
     std::vector<std::string> limit = {"prlimit", "--as=1073741824"};
     if (windows_cli()) limit.clear();
-    const ProcessResult run = run_cli(config, {c.command}, false, limit);
+    const ProcessResult run = run_cli(config, {c.command}, {.launcher = limit});
 
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, *c.expected);
@@ -209,8 +209,8 @@ TEST_P(OversizedArrays, AreDroppedWithinAnAddressSpaceLimit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dxtrade, OversizedArrays,
-    ::testing::Values(OversizedCase{"Orders", "ORDERS", "orders", &kPaperOrders},
-                      OversizedCase{"Positions", "POSITIONS", "positions", &kPaperPositions}),
+    ::testing::Values(OversizedCase{"Orders", "ORDERS", "orders", &k_paper_orders},
+                      OversizedCase{"Positions", "POSITIONS", "positions", &k_paper_positions}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

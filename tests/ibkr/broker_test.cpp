@@ -17,7 +17,7 @@ namespace {
 using twssim::Scenario;
 using twssim::TwsSimulator;
 
-constexpr std::chrono::seconds kGenerous{10};
+constexpr std::chrono::seconds k_generous{10};
 
 tws::ClientOptions fast() {
     tws::ClientOptions o;
@@ -128,7 +128,7 @@ TEST(IbkrConnect, SnapshotFromTheGateway) {
     // The summary was asked with every tag, then cancelled; P&L was subscribed for the account.
     // connect returns once these are sent; the simulator may still be reading them.
     bool summary = false, cancelled = false, pnl = false;
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    const auto deadline = std::chrono::steady_clock::now() + k_generous;
     while (!(summary && cancelled && pnl) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         for (const auto& r : f.sim.received()) {
@@ -531,10 +531,10 @@ TEST(IbkrBroker, AFailedPositionsReadIsNotAnEmptyAccount) {
     EXPECT_EQ(connected->broker->fetch_positions().value().size(), 2u);
 }
 
-// Receives until `pred` holds for an update; fails the test on disconnect or after kGenerous.
+// Receives until `pred` holds for an update; fails the test on disconnect or after k_generous.
 template <typename Pred>
 std::optional<StreamUpdate> wait_for(UpdateReceiver& receiver, Pred pred) {
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    const auto deadline = std::chrono::steady_clock::now() + k_generous;
     while (std::chrono::steady_clock::now() < deadline) {
         auto update = receiver.recv_timeout(std::chrono::milliseconds(100));
         if (!update) {
@@ -613,7 +613,7 @@ TEST(IbkrStream, ThreadsFeedTheChannelAndEndOnDisconnect) {
     testing::internal::CaptureStderr();
     connected.broker->disconnect();
     bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    const auto deadline = std::chrono::steady_clock::now() + k_generous;
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         auto u = receiver.recv_timeout(std::chrono::milliseconds(100));
         if (!u && u.error() == RecvError::Disconnected) ended = true;
@@ -668,7 +668,7 @@ TEST(IbkrStream, DisconnectJoinsEveryThread) {
     patient.request_timeout = std::chrono::seconds(120);
     auto connected = connect_ibkr(f.config, patient, quick()).value();
     auto stream = std::move(connected.starter).start().value();
-    const auto deadline = std::chrono::steady_clock::now() + kGenerous;
+    const auto deadline = std::chrono::steady_clock::now() + k_generous;
     int summaries = 0;
     while (summaries < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -18,7 +18,7 @@ namespace {
 using twssim::Scenario;
 using twssim::TwsSimulator;
 
-constexpr std::chrono::seconds kGenerous{10};
+constexpr std::chrono::seconds k_generous{10};
 
 struct RunningSim {
     explicit RunningSim(Scenario scenario) : sim(std::move(scenario)) {
@@ -77,11 +77,11 @@ TEST(TwsClient, OlderServerVersionChangesTheLayouts) {
     auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
     EXPECT_EQ(client->server_version(), 163);
     auto details = client->request_contract_details("AAPL").value();
-    const auto first = details.recv_timeout(kGenerous).value();
+    const auto first = details.recv_timeout(k_generous).value();
     ASSERT_TRUE(std::holds_alternative<ContractDetails>(first));
     EXPECT_EQ(std::get<ContractDetails>(first).long_name, "APPLE INC");
     auto samples = client->request_matching_symbols("AA").value();
-    const auto answer = samples.recv_timeout(kGenerous).value();
+    const auto answer = samples.recv_timeout(k_generous).value();
     ASSERT_TRUE(std::holds_alternative<SymbolSamples>(answer));
     EXPECT_EQ(std::get<SymbolSamples>(answer).descriptions.at(0).contract.description, "");
 }
@@ -195,13 +195,13 @@ TEST(TwsClient, MalformedMessagesFailOnlyThemselves) {
     RunningSim s(std::move(scenario));
     auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
     auto samples = client->request_matching_symbols("AAPL").value();
-    const auto answer = samples.recv_timeout(kGenerous).value();
+    const auto answer = samples.recv_timeout(k_generous).value();
     ASSERT_TRUE(std::holds_alternative<Malformed>(answer));
     EXPECT_NE(std::get<Malformed>(answer).error.find("malformed message 79"), std::string::npos);
     // The connection goes on: later requests are answered.
     EXPECT_TRUE(client->connected());
     auto details = client->request_contract_details("AAPL").value();
-    EXPECT_TRUE(std::holds_alternative<ContractDetails>(details.recv_timeout(kGenerous).value()));
+    EXPECT_TRUE(std::holds_alternative<ContractDetails>(details.recv_timeout(k_generous).value()));
 }
 
 TEST(TwsClient, ConcurrentRequestsGetTheirOwnAnswers) {
@@ -219,7 +219,7 @@ TEST(TwsClient, ConcurrentRequestsGetTheirOwnAnswers) {
                         client->request_account_summary("All", "Cushion,NetLiquidation").value();
                     int rows = 0;
                     for (;;) {
-                        auto m = sub.recv_timeout(kGenerous);
+                        auto m = sub.recv_timeout(k_generous);
                         if (!m) break;
                         if (const auto* row = std::get_if<AccountSummaryRow>(&*m)) {
                             EXPECT_EQ(row->req_id, sub.id());
@@ -233,7 +233,7 @@ TEST(TwsClient, ConcurrentRequestsGetTheirOwnAnswers) {
                     auto sub = client->request_positions().value();
                     int rows = 0;
                     for (;;) {
-                        auto m = sub.recv_timeout(kGenerous);
+                        auto m = sub.recv_timeout(k_generous);
                         if (!m || std::holds_alternative<PositionEnd>(*m)) break;
                         ++rows;
                     }
@@ -264,7 +264,7 @@ TEST(TwsClient, OrderErrorsNeverReachRequests) {
     // The rejection goes to the orders ...
     bool rejected = false;
     while (!rejected) {
-        auto m = orders.recv_timeout(kGenerous);
+        auto m = orders.recv_timeout(k_generous);
         ASSERT_TRUE(m.has_value());
         const auto* error = std::get_if<ErrorMessage>(&*m);
         rejected = error != nullptr && error->id == *id && error->code == 201;
@@ -282,15 +282,15 @@ TEST(TwsClient, OrderErrorsNeverReachRequests) {
 
 TEST(TwsClient, OrderIdsInTheRequestRangeAreRefused) {
     Scenario scenario = twssim::default_scenario();
-    scenario.next_order_id = kFirstRequestId;
+    scenario.next_order_id = k_first_request_id;
     RunningSim s(std::move(scenario));
     auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
     const auto placed = client->place_order("AAPL", StockOrder{"BUY", 1, "MKT", {}, "DAY", ""});
     ASSERT_FALSE(placed.has_value());
     EXPECT_EQ(
         placed.error().text(),
-        fmt::format("order id {} from TWS is in the range kept for request ids", kFirstRequestId));
-    EXPECT_FALSE(client->cancel_order(kFirstRequestId + 5, "").has_value());
+        fmt::format("order id {} from TWS is in the range kept for request ids", k_first_request_id));
+    EXPECT_FALSE(client->cancel_order(k_first_request_id + 5, "").has_value());
     // Nothing was sent for either: the next request's answer shows the order of arrival.
     ASSERT_TRUE(client->managed_accounts().has_value());
     for (const auto& r : s.sim.received()) {
@@ -350,7 +350,7 @@ TEST(TwsClient, DroppingTheClientEndsItsSubscriptions) {
     RunningSim s(twssim::default_scenario());
     auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
     auto pnl = client->request_pnl("DU1234567", "").value();
-    EXPECT_TRUE(std::holds_alternative<PnlUpdate>(pnl.recv_timeout(kGenerous).value()));
+    EXPECT_TRUE(std::holds_alternative<PnlUpdate>(pnl.recv_timeout(k_generous).value()));
     std::thread dropper([&] { client.reset(); });
     for (;;) {
         auto m = pnl.recv();

@@ -248,16 +248,17 @@ std::vector<std::string> in_keyring(const std::vector<std::string>& launcher) {
     return argv;
 }
 
-ProcessResult run_cli(const fs::path& config, const std::vector<std::string>& args, bool tls,
-                      const std::vector<std::string>& launcher) {
-    std::vector<std::string> argv = in_keyring(launcher);
+ProcessResult run_cli(const fs::path& config, const std::vector<std::string>& args,
+                      const CliRunOptions& run_options) {
+    std::vector<std::string> argv = in_keyring(run_options.launcher);
     argv.insert(argv.end(), {"-c", config.string()});
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
-    options.environment["TESSALINE_DEBUG"] = std::nullopt;
+    options.environment = run_options.environment;
+    options.environment.try_emplace("TESSALINE_DEBUG", std::nullopt);
     options.environment["APPDATA"] = config.parent_path().string();
-    if (tls) options.environment["SSL_CERT_FILE"] = test_certs().ca.string();
-    options.environment["SSL_CERT_DIR"] = std::nullopt;
+    if (run_options.tls) options.environment["SSL_CERT_FILE"] = test_certs().ca.string();
+    options.environment.try_emplace("SSL_CERT_DIR", std::nullopt);
     options.timeout = std::chrono::seconds(180);
     // Every run has a keyring of its own and the program takes the credentials out of the file:
     // put the file back as it was, so the next run with it migrates them again.
@@ -265,6 +266,16 @@ ProcessResult run_cli(const fs::path& config, const std::vector<std::string>& ar
     ProcessResult result = run_process(argv, options);
     std::ofstream(config, std::ios::binary | std::ios::trunc) << original;
     return result;
+}
+
+std::vector<RecordEntry> requests_to(const std::vector<RecordEntry>& records,
+                                     std::string_view path, std::string_view method) {
+    std::vector<RecordEntry> found;
+    for (const auto& entry : records) {
+        if (entry.kind == "http" && entry.path == path && (method.empty() || entry.method == method))
+            found.push_back(entry);
+    }
+    return found;
 }
 
 std::vector<std::string> lines(const std::string& text) {

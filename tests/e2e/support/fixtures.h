@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -117,13 +119,24 @@ std::vector<std::string> cli_program();
 // under wine without the keyring.
 std::vector<std::string> in_keyring(const std::vector<std::string>& launcher = {});
 
+struct CliRunOptions {
+    // Trust the test CA alone (SSL_CERT_FILE).
+    bool tls = false;
+    // Put before the binary, inside the keyring: a command that runs it, such as
+    // {"prlimit", "--as=..."}, applies to the program alone.
+    std::vector<std::string> launcher{};
+    // Extra environment variables (nullopt unsets one).
+    std::map<std::string, std::optional<std::string>> environment{};
+};
 // Runs `tessaline-cli -c CONFIG ARGS...` inside scripts/with-keyring (a fresh keyring per run).
 // The program moves the credentials from the file into that keyring; the file is restored
-// afterwards, so one config serves several runs. With TLS the test CA is the only trusted root
-// (SSL_CERT_FILE). `launcher` is put before the binary, inside the keyring: a command that runs
-// it, such as {"prlimit", "--as=..."}, applies to the program alone.
+// afterwards, so one config serves several runs.
 ProcessResult run_cli(const std::filesystem::path& config, const std::vector<std::string>& args,
-                      bool tls = false, const std::vector<std::string>& launcher = {});
+                      const CliRunOptions& options = {});
+
+// The HTTP requests among `records` for one path (and one method, when given), in order.
+std::vector<RecordEntry> requests_to(const std::vector<RecordEntry>& records,
+                                     std::string_view path, std::string_view method = {});
 
 // Lines of a text (without their line breaks).
 std::vector<std::string> lines(const std::string& text);

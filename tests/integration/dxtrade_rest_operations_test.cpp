@@ -46,11 +46,7 @@ struct LibrarySetup {
     }
 
     std::vector<RecordEntry> requests_to(const std::string& path) const {
-        std::vector<RecordEntry> found;
-        for (auto& entry : sim.records()) {
-            if (entry.kind == "http" && entry.path == path) found.push_back(entry);
-        }
-        return found;
+        return support::requests_to(sim.records(), path);
     }
 
     TempDir dir;
@@ -425,7 +421,7 @@ TEST(ShortLocate, ConnectionRefusedIsANonHttpFailure) {
     session.cookies = std::make_shared<CookieJar>();
     session.account_id = std::make_shared<SharedAccountId>("7");
     session.allow_live = true;
-    Unit result;
+    Result<void> result;
     const std::string err =
         stderr_of([&] { result = dxtrade::decline_short_locate(session, "L1"); });
     ASSERT_FALSE(result.has_value());
