@@ -56,11 +56,28 @@ tl::expected<std::string, std::string> read_file_text(const std::filesystem::pat
 tl::expected<void, std::string> replace_file_text(const std::filesystem::path& path,
                                                   std::string_view text) {
     namespace fs = std::filesystem;
+    // The file the path ends at, through symbolic links and junctions, is the one replaced, so
+    // a link stays a link. std::filesystem cannot tell every kind of link (wine shows a Linux
+    // symbolic link as a plain file), the handle's final path can.
     fs::path target = path;
-    std::error_code ec;
-    if (fs::is_symlink(fs::symlink_status(path, ec))) {
-        fs::path resolved = fs::canonical(path, ec);
-        if (!ec) target = std::move(resolved);
+    {
+        Handle existing(::CreateFileW(path.c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (existing.valid()) {
+            std::wstring final_path(MAX_PATH, L'\0');
+            for (;;) {
+                const DWORD size = ::GetFinalPathNameByHandleW(
+                    existing.get(), final_path.data(), static_cast<DWORD>(final_path.size()), 0);
+                if (size == 0) break;
+                if (size < final_path.size()) {
+                    final_path.resize(size);
+                    target = final_path;
+                    break;
+                }
+                final_path.resize(size);  // size includes the terminating null here
+            }
+        }
     }
 
     static std::atomic<unsigned> counter{0};

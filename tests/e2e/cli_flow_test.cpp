@@ -104,9 +104,21 @@ TEST_F(CliFlow, ConfigErrorsEndWithStatusOne) {
     EXPECT_EQ(run.err, "Error loading config: config error: Config file not found: " + missing +
                            ". Copy config.example.toml to " + missing + "\n");
 
-    // Without the option the file is looked for under APPDATA.
-    const std::string default_path = (dir_.path() / "tessaline" / "config.toml").string();
-    const ProcessResult by_default = cli({"accounts"});
+    // Without the option the file is looked for under APPDATA. wine sets APPDATA from its
+    // prefix whatever the caller passes, so there a batch file sets it as a Windows parent would.
+    std::string default_path = (dir_.path() / "tessaline" / "config.toml").string();
+    ProcessResult by_default;
+    if (const auto exe = support::windows_cli()) {
+        default_path = support::windows_path(default_path);
+        const fs::path batch = dir_.write(
+            "run.bat", "@set \"APPDATA=" + support::windows_path(dir_.path()) + "\"\r\n@\"" +
+                           support::windows_path(*exe) + "\" %*\r\n@exit /b %ERRORLEVEL%\r\n");
+        by_default = support::run_process(
+            {support::wine_program(), "cmd", "/c", support::windows_path(batch), "accounts"},
+            options_);
+    } else {
+        by_default = cli({"accounts"});
+    }
     EXPECT_EQ(by_default.status, 1);
     EXPECT_EQ(by_default.err,
               "Error loading config: config error: Config file not found: " + default_path +

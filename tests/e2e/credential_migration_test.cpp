@@ -156,5 +156,40 @@ INSTANTIATE_TEST_SUITE_P(Obstacles, MigrationFailure,
                                                                          : "UnwritableDirectory";
                          });
 
+// A configuration reached through a symbolic link: the file it points to is rewritten without
+// the credentials and the link stays a link. Runs with tessaline-cli.exe under wine too, where
+// the link is a Linux one.
+TEST(CredentialMigration, RewritesTheTargetOfASymbolicLink) {
+    support::TempDir dir;
+    fs::create_directories(dir.path() / "real");
+    const fs::path target = dir.path() / "real" / "config.toml";
+    // Nothing listens on port 9: the run ends at the connect, after the migration.
+    std::ofstream(target, std::ios::binary)
+        << "[broker]\nbase_url = \"http://127.0.0.1:9\"\nusername = \"" << k_username
+        << "\"\npassword = \"" << k_password << "\"\n";
+    const fs::path link = dir.path() / "config.toml";
+    fs::create_symlink("real/config.toml", link);
+
+    std::vector<std::string> argv = support::in_keyring();
+    argv.insert(argv.end(), {"-c", link.string(), "status"});
+    support::RunOptions options;
+    options.environment["TESSALINE_DEBUG"] = std::nullopt;
+    options.environment["APPDATA"] = dir.path().string();
+    options.timeout = std::chrono::seconds(120);
+    const ProcessResult run = support::run_process(argv, options);
+
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err.find("[config]"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), "real/config.toml");
+    const std::string rewritten = read_file(target);
+    EXPECT_NE(rewritten.find("base_url = \"http://127.0.0.1:9\""), std::string::npos) << rewritten;
+    EXPECT_EQ(rewritten.find(k_username), std::string::npos) << rewritten;
+    EXPECT_EQ(rewritten.find(k_password), std::string::npos) << rewritten;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "real"), fs::directory_iterator()),
+              1);
+}
+
 }  // namespace
 }  // namespace tessaline::e2e

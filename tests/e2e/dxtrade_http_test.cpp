@@ -85,7 +85,8 @@ TEST(DxtradeHttp, AnUnansweredLocateAcceptIsSentOnce) {
 }
 
 // A 300 KB gzip answer that decodes to 300 MiB stops at the cap, under an address-space limit
-// that leaves no room for the whole body and a copy: a clear error, no abort.
+// that leaves no room for the whole body and a copy: a clear error, no abort. wine reserves far
+// more address space than the limit for itself, so the Windows program runs without it.
 TEST(DxtradeHttp, AnAnswerLargerThanTheCapFailsCleanly) {
     TempDir dir;
     SimServer sim(write_scenario(dir, "demo.json",
@@ -93,7 +94,9 @@ TEST(DxtradeHttp, AnAnswerLargerThanTheCapFailsCleanly) {
                   dir);
     const auto config = write_config(dir, {.base_url = sim.base_url(), .password = k_password});
 
-    const ProcessResult run = run_cli(config, {"status"}, {.launcher = {"prlimit", "--as=1073741824"}});
+    std::vector<std::string> limit = {"prlimit", "--as=1073741824"};
+    if (windows_cli()) limit.clear();
+    const ProcessResult run = run_cli(config, {"status"}, {.launcher = limit});
 
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_THAT(run.err,

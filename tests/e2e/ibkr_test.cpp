@@ -219,13 +219,16 @@ TEST(IbkrFailures, ConnectionRefusedAndLiveAccountGuard) {
         dead = gone.address();
     }
     const ProcessResult refused = support::run_cli(ibkr_config(dir, dead), {"status"});
+    // The system's own text and code: Winsock's WSAECONNREFUSED as wine words it, or errno.
+    const std::string reason = support::windows_cli() ? "Connection refused. (os error 10061)"
+                                                      : "Connection refused (os error 111)";
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(support::count_line(
                   refused.err,
                   fmt::format("Connection failed: config error: Failed to connect to TWS/Gateway "
-                              "at {} (client_id=2001): IO error: Connection refused (os error "
-                              "111) \u2014 is TWS/Gateway running and accepting API connections?",
-                              dead)),
+                              "at {} (client_id=2001): IO error: {} \u2014 is TWS/Gateway "
+                              "running and accepting API connections?",
+                              dead, reason)),
               1u)
         << refused.err;
 

@@ -31,7 +31,13 @@ TEST(NameLookup, AddressesNeedNoLookup) {
 TEST(NameLookup, AHungLookupEndsAtTheDeadline) {
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
-    const NameLookup hung = [released](const std::string&, std::string& error) {
+    // Set when the lookup thread drops its copy of the lookup, its last use of anything the test
+    // made: the test waits for it, so no lookup thread still runs while the process exits.
+    auto dropped = std::make_shared<std::promise<void>>();
+    std::future<void> lookup_dropped = dropped->get_future();
+    NameLookup hung = [released, in_use = std::shared_ptr<void>(nullptr, [dropped](void*) {
+                                     dropped->set_value();
+                                 })](const std::string&, std::string& error) {
         released.wait();
         error = "released";
         return Addresses{};
@@ -43,8 +49,10 @@ TEST(NameLookup, AHungLookupEndsAtTheDeadline) {
     release->set_value();
     ASSERT_TRUE(ended);
     const auto found = waited.get();
+    hung = nullptr;
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error(), "name lookup of trade.example.com timed out");
+    EXPECT_EQ(lookup_dropped.wait_for(20s), std::future_status::ready);
 }
 
 TEST(NameLookup, FailuresAndAnswers) {

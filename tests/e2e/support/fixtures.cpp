@@ -4,6 +4,7 @@
 #include <simdjson.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -219,9 +220,29 @@ fs::path write_config(const TempDir& dir, const ConfigOptions& options, const st
     return dir.write(name, text);
 }
 
+namespace {
+
+// ctest hands each test one "wine" resource when it runs with scripts/test's resource file:
+// the prefix WINEPREFIX-<id>, whose wineserver and Credential Manager no other test uses at the
+// same time. Without one, every run goes to WINEPREFIX itself.
+void use_own_wine_prefix() {
+    const char* base = std::getenv("WINEPREFIX");
+    const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_WINE");  // "id:p0,slots:1"
+    if (base == nullptr || group == nullptr) return;
+    std::string_view text = group;
+    if (!text.starts_with("id:")) return;
+    text.remove_prefix(3);
+    const std::string id(text.substr(0, text.find(',')));
+    setenv("WINEPREFIX", fmt::format("{}-{}", base, id).c_str(), 1);
+}
+
+}  // namespace
+
 std::optional<fs::path> windows_cli() {
     const char* exe = std::getenv("TESSALINE_E2E_WINDOWS_CLI");
     if (exe == nullptr || *exe == '\0') return std::nullopt;
+    static std::once_flag prefix_chosen;
+    std::call_once(prefix_chosen, use_own_wine_prefix);
     return fs::path(exe);
 }
 
@@ -230,6 +251,12 @@ std::string wine_program() {
         if (fs::exists(candidate)) return candidate;
     }
     return "/usr/bin/wine";
+}
+
+std::string windows_path(const fs::path& path) {
+    std::string text = "Z:" + fs::absolute(path).lexically_normal().string();
+    std::replace(text.begin(), text.end(), '/', '\\');
+    return text;
 }
 
 std::vector<std::string> cli_program() {

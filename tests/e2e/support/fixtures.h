@@ -112,6 +112,8 @@ std::filesystem::path write_config(const TempDir& dir, const ConfigOptions& opti
 std::optional<std::filesystem::path> windows_cli();
 // The wine launcher to run a Windows program with.
 std::string wine_program();
+// How a Windows program under wine names a Linux path: Z:\dir\file.
+std::string windows_path(const std::filesystem::path& path);
 
 // The command that runs tessaline-cli (arguments follow it).
 std::vector<std::string> cli_program();
