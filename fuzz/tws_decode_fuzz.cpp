@@ -12,7 +12,8 @@ using namespace tessaline::tws;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     // The first byte picks the server version; the rest is the byte stream from TWS.
-    const int sv = k_min_server_version + data[0] % (k_max_server_version - k_min_server_version + 1);
+    const int sv =
+        k_min_server_version + data[0] % (k_max_server_version - k_min_server_version + 1);
     const char* bytes = reinterpret_cast<const char*>(data + 1);
     const std::size_t length = size - 1;
 

@@ -11,7 +11,7 @@ const AccountInfo* find_account(const std::vector<AccountInfo>& accounts, std::s
 }
 
 Result<void> check_account_allowed(bool allow_live, const std::vector<AccountInfo>& accounts,
-                           const std::optional<std::string>& account_id) {
+                                   const std::optional<std::string>& account_id) {
     if (allow_live) return ok();
     if (!account_id || account_id->empty())
         return tl::unexpected(BrokerError::live_account_guard("unknown", std::nullopt));

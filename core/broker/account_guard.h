@@ -18,6 +18,6 @@ const AccountInfo* find_account(const std::vector<AccountInfo>& accounts, std::s
 // flag is known and true. Otherwise LiveAccountGuard with the id ("unknown" when there is no
 // id or it is empty) and the account's paper flag (None when the account is not among them).
 Result<void> check_account_allowed(bool allow_live, const std::vector<AccountInfo>& accounts,
-                           const std::optional<std::string>& account_id);
+                                   const std::optional<std::string>& account_id);
 
 }  // namespace tessaline

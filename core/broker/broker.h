@@ -46,16 +46,16 @@ class Broker {
     virtual Result<void> switch_account(const std::string& account_id) const = 0;
     virtual Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const = 0;
     virtual Result<void> subscribe_depth(const std::vector<std::string>& add,
-                                 const std::vector<std::string>& remove) const = 0;
+                                         const std::vector<std::string>& remove) const = 0;
     virtual Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
-                                          const std::vector<std::string>& remove) const = 0;
+                                                  const std::vector<std::string>& remove) const = 0;
     virtual Result<std::vector<Position>> fetch_positions() const = 0;
     virtual Result<std::vector<Order>> fetch_orders() const = 0;
     virtual std::string_view name() const = 0;
     // Instants are milliseconds since the Unix epoch; the orders arrive later as an Orders update.
     virtual Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) const = 0;
     virtual Result<void> request_short_locate(const std::string& symbol, std::int64_t quantity,
-                                      const std::string& destination) const = 0;
+                                              const std::string& destination) const = 0;
     virtual Result<void> accept_short_locate(const std::string& locate_id) const = 0;
     virtual Result<void> decline_short_locate(const std::string& locate_id) const = 0;
     virtual void disconnect() const = 0;

@@ -12,7 +12,8 @@ std::optional<std::string> session_account(const DxTradeSession& session) {
     return session.account_id->get();
 }
 
-Result<void> guard_account(const DxTradeSession& session, const std::optional<std::string>& account_id) {
+Result<void> guard_account(const DxTradeSession& session,
+                           const std::optional<std::string>& account_id) {
     return check_account_allowed(session.allow_live, session.accounts, account_id);
 }
 

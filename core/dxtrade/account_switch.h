@@ -16,7 +16,8 @@ std::optional<std::string> session_account(const DxTradeSession& session);
 // The live-account guard for a request of this session that acts on `account_id`: success
 // when the session allows live accounts or the account is one of the session's accounts known
 // to be a paper account; otherwise LiveAccountGuard (see check_account_allowed).
-Result<void> guard_account(const DxTradeSession& session, const std::optional<std::string>& account_id);
+Result<void> guard_account(const DxTradeSession& session,
+                           const std::optional<std::string>& account_id);
 
 // POST {base_url}/api/accounts/switch?accountId={id} with the account-switch headers, the
 // Cookie header built from `cookies` and the answer's cookies captured into it (the caller

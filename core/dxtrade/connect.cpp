@@ -201,8 +201,7 @@ void ensure_stock_route(DxTradeSession& session, PushChannel& channel, const Acc
         current ? stock_route(state, *current) : std::nullopt;
     session.default_stock_route = server_route;
     if (state.has_stock_route_setting() || !target) return;
-    const std::string route =
-        stock_route(state, *target).value_or(std::string(k_fallback_route));
+    const std::string route = stock_route(state, *target).value_or(std::string(k_fallback_route));
     const std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", *target);
     save_stock_route(session, channel, key, route);
     if (!server_route) session.default_stock_route = route;

@@ -40,12 +40,12 @@ Result<void> DxTradeBroker::subscribe_quotes(const std::vector<std::string>& sym
 }
 
 Result<void> DxTradeBroker::subscribe_depth(const std::vector<std::string>& add,
-                                    const std::vector<std::string>& remove) const {
+                                            const std::vector<std::string>& remove) const {
     return dxtrade::subscribe_depth(session_, add, remove);
 }
 
 Result<void> DxTradeBroker::subscribe_time_and_sales(const std::vector<std::string>& add,
-                                             const std::vector<std::string>& remove) const {
+                                                     const std::vector<std::string>& remove) const {
     return dxtrade::subscribe_time_and_sales(session_, add, remove);
 }
 
@@ -60,7 +60,7 @@ Result<void> DxTradeBroker::request_order_history(std::int64_t from_ms, std::int
 }
 
 Result<void> DxTradeBroker::request_short_locate(const std::string& symbol, std::int64_t quantity,
-                                         const std::string& destination) const {
+                                                 const std::string& destination) const {
     return dxtrade::request_short_locate(session_, symbol, quantity, destination);
 }
 

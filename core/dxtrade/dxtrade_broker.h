@@ -29,16 +29,16 @@ class DxTradeBroker final : public Broker {
     Result<void> switch_account(const std::string& account_id) const override;
     Result<void> subscribe_quotes(const std::vector<std::string>& symbols) const override;
     Result<void> subscribe_depth(const std::vector<std::string>& add,
-                         const std::vector<std::string>& remove) const override;
+                                 const std::vector<std::string>& remove) const override;
     Result<void> subscribe_time_and_sales(const std::vector<std::string>& add,
-                                  const std::vector<std::string>& remove) const override;
+                                          const std::vector<std::string>& remove) const override;
     // Positions and orders reach the front end through the snapshot and the event stream.
     Result<std::vector<Position>> fetch_positions() const override;
     Result<std::vector<Order>> fetch_orders() const override;
     std::string_view name() const override { return "dxtrade"; }
     Result<void> request_order_history(std::int64_t from_ms, std::int64_t to_ms) const override;
     Result<void> request_short_locate(const std::string& symbol, std::int64_t quantity,
-                              const std::string& destination) const override;
+                                      const std::string& destination) const override;
     Result<void> accept_short_locate(const std::string& locate_id) const override;
     Result<void> decline_short_locate(const std::string& locate_id) const override;
     // Stops the push reader and waits for it to end (at most k_reader_stop_wait), or closes

@@ -88,7 +88,8 @@ Result<Instrument> instrument_info(const DxTradeSession& session, const std::str
     return std::move(*decoded);
 }
 
-Result<void> subscribe_quotes(const DxTradeSession& session, const std::vector<std::string>& symbols) {
+Result<void> subscribe_quotes(const DxTradeSession& session,
+                              const std::vector<std::string>& symbols) {
     std::string first;
     {
         JsonWriter writer(first);
@@ -113,7 +114,7 @@ Result<void> subscribe_quotes(const DxTradeSession& session, const std::vector<s
 }
 
 Result<void> subscribe_depth(const DxTradeSession& session, const std::vector<std::string>& add,
-                     const std::vector<std::string>& remove) {
+                             const std::vector<std::string>& remove) {
     std::string body;
     JsonWriter writer(body);
     writer.begin_object();
@@ -126,8 +127,9 @@ Result<void> subscribe_depth(const DxTradeSession& session, const std::vector<st
     return ok();
 }
 
-Result<void> subscribe_time_and_sales(const DxTradeSession& session, const std::vector<std::string>& add,
-                              const std::vector<std::string>& remove) {
+Result<void> subscribe_time_and_sales(const DxTradeSession& session,
+                                      const std::vector<std::string>& add,
+                                      const std::vector<std::string>& remove) {
     std::string body;
     JsonWriter writer(body);
     writer.begin_object();

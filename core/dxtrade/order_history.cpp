@@ -8,7 +8,7 @@
 namespace tessaline::dxtrade {
 
 Result<void> request_order_history(const DxTradeSession& session, std::int64_t from_ms,
-                           std::int64_t to_ms) {
+                                   std::int64_t to_ms) {
     // The server answers with the orders of the account the session acts on.
     if (auto allowed = guard_account(session, session_account(session)); !allowed) return allowed;
     const std::string url = fmt::format("{}/api/orders/historyToOrders?from={}&to={}",

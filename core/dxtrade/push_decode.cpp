@@ -1,11 +1,12 @@
 // decode_message: parse one push message with a reused per-thread parser, read its envelope and
 // dispatch on its type.
+#include "core/dxtrade/push_decode.h"
+
 #include <simdjson.h>
 
 #include <cstring>
 #include <memory>
 
-#include "core/dxtrade/push_decode.h"
 #include "core/dxtrade/push_envelope.h"
 
 namespace tessaline {

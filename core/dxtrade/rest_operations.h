@@ -24,18 +24,21 @@ Result<std::string> close_position(const DxTradeSession& session, const std::str
 Result<std::vector<SymbolMatch>> search_symbols(const DxTradeSession& session,
                                                 const std::string& query);
 Result<Instrument> instrument_info(const DxTradeSession& session, const std::string& symbol);
-Result<void> subscribe_quotes(const DxTradeSession& session, const std::vector<std::string>& symbols);
+Result<void> subscribe_quotes(const DxTradeSession& session,
+                              const std::vector<std::string>& symbols);
 Result<void> subscribe_depth(const DxTradeSession& session, const std::vector<std::string>& add,
-                     const std::vector<std::string>& remove);
-Result<void> subscribe_time_and_sales(const DxTradeSession& session, const std::vector<std::string>& add,
-                              const std::vector<std::string>& remove);
+                             const std::vector<std::string>& remove);
+Result<void> subscribe_time_and_sales(const DxTradeSession& session,
+                                      const std::vector<std::string>& add,
+                                      const std::vector<std::string>& remove);
 
 // Order history: the orders arrive later over the push channel.
-Result<void> request_order_history(const DxTradeSession& session, std::int64_t from_ms, std::int64_t to_ms);
+Result<void> request_order_history(const DxTradeSession& session, std::int64_t from_ms,
+                                   std::int64_t to_ms);
 
 // Short locate.
 Result<void> request_short_locate(const DxTradeSession& session, const std::string& symbol,
-                          std::int64_t quantity, const std::string& destination);
+                                  std::int64_t quantity, const std::string& destination);
 Result<void> accept_short_locate(const DxTradeSession& session, const std::string& locate_id);
 Result<void> decline_short_locate(const DxTradeSession& session, const std::string& locate_id);
 

@@ -27,9 +27,10 @@ std::optional<std::string> string_member(const std::string& body, const char* na
     return std::string(value);
 }
 
-// `request` names the request for an unknown-outcome error ("short locate issue request for GME x 100").
-Result<void> post_locate(const DxTradeSession& session, const LocateCall& call, const std::string& url,
-                 std::string_view request) {
+// `request` names the request for an unknown-outcome error ("short locate issue request for GME x
+// 100").
+Result<void> post_locate(const DxTradeSession& session, const LocateCall& call,
+                         const std::string& url, std::string_view request) {
     log_line(fmt::format("[sls] POST {} ({})", url, call.word));
     const std::string cookie_header = session.cookies->header_value();
     log_line(fmt::format("[sls] Cookie keys: {} (len={})",
@@ -94,7 +95,7 @@ Result<std::string> account_query_value(const DxTradeSession& session) {
 }  // namespace
 
 Result<void> request_short_locate(const DxTradeSession& session, const std::string& symbol,
-                          std::int64_t quantity, const std::string& /*destination*/) {
+                                  std::int64_t quantity, const std::string& /*destination*/) {
     // The destination is not part of the request: the server knows the account's desk.
     const auto account = account_query_value(session);
     if (!account) return tl::unexpected(account.error());

@@ -188,12 +188,12 @@ Result<void> IbkrBroker::switch_account(const std::string& account_id) const {
 Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) const { return ok(); }
 
 Result<void> IbkrBroker::subscribe_depth(const std::vector<std::string>&,
-                                 const std::vector<std::string>&) const {
+                                         const std::vector<std::string>&) const {
     return ok();
 }
 
 Result<void> IbkrBroker::subscribe_time_and_sales(const std::vector<std::string>&,
-                                          const std::vector<std::string>&) const {
+                                                  const std::vector<std::string>&) const {
     return ok();
 }
 
@@ -211,7 +211,8 @@ Result<std::vector<Order>> IbkrBroker::fetch_orders() const {
 
 Result<void> IbkrBroker::request_order_history(std::int64_t, std::int64_t) const { return ok(); }
 
-Result<void> IbkrBroker::request_short_locate(const std::string&, std::int64_t, const std::string&) const {
+Result<void> IbkrBroker::request_short_locate(const std::string&, std::int64_t,
+                                              const std::string&) const {
     return tl::unexpected(BrokerError::http("Short locate not supported"));
 }
 

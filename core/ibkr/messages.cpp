@@ -480,17 +480,26 @@ bool is_informational(std::int32_t code) {
 }
 
 Decoded<std::string> encode_start_api(std::int32_t client_id) {
-    return FieldWriter().integer(out::k_start_api).integer(version::k_start_api).integer(client_id).empty().finish();
+    return FieldWriter()
+        .integer(out::k_start_api)
+        .integer(version::k_start_api)
+        .integer(client_id)
+        .empty()
+        .finish();
 }
 
 Decoded<std::string> encode_req_managed_accounts() {
-    return FieldWriter().integer(out::k_req_managed_accts).integer(version::k_req_managed_accts).finish();
+    return FieldWriter()
+        .integer(out::k_req_managed_accts)
+        .integer(version::k_req_managed_accts)
+        .finish();
 }
 
 Decoded<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group,
                                                 std::string_view tags) {
     return FieldWriter()
-        .integer(out::k_req_account_summary).integer(version::k_req_account_summary)
+        .integer(out::k_req_account_summary)
+        .integer(version::k_req_account_summary)
         .integer(req_id)
         .text(group)
         .text(tags)
@@ -498,7 +507,11 @@ Decoded<std::string> encode_req_account_summary(std::int32_t req_id, std::string
 }
 
 Decoded<std::string> encode_cancel_account_summary(std::int32_t req_id) {
-    return FieldWriter().integer(out::k_cancel_account_summary).integer(version::k_cancel_account_summary).integer(req_id).finish();
+    return FieldWriter()
+        .integer(out::k_cancel_account_summary)
+        .integer(version::k_cancel_account_summary)
+        .integer(req_id)
+        .finish();
 }
 
 Decoded<std::string> encode_req_positions() {
@@ -506,7 +519,10 @@ Decoded<std::string> encode_req_positions() {
 }
 
 Decoded<std::string> encode_cancel_positions() {
-    return FieldWriter().integer(out::k_cancel_positions).integer(version::k_cancel_positions).finish();
+    return FieldWriter()
+        .integer(out::k_cancel_positions)
+        .integer(version::k_cancel_positions)
+        .finish();
 }
 
 Decoded<std::string> encode_req_pnl(std::int32_t req_id, std::string_view account,
@@ -524,7 +540,10 @@ Decoded<std::string> encode_cancel_pnl(std::int32_t req_id) {
 }
 
 Decoded<std::string> encode_req_all_open_orders() {
-    return FieldWriter().integer(out::k_req_all_open_orders).integer(version::k_req_all_open_orders).finish();
+    return FieldWriter()
+        .integer(out::k_req_all_open_orders)
+        .integer(version::k_req_all_open_orders)
+        .finish();
 }
 
 Decoded<std::string> encode_place_order(int sv, std::int32_t order_id, std::string_view symbol,
@@ -546,7 +565,7 @@ Decoded<std::string> encode_place_order(int sv, std::int32_t order_id, std::stri
     w.empty().integer(0);                                      // sharesAllocation, discretionaryAmt
     w.empty(2);                                                // goodAfterTime, goodTillDate
     w.empty(3);                                                // faGroup, faMethod, faPercentage
-    if (sv < k_sv_fa_profile_desupport) w.empty();                 // faProfile
+    if (sv < k_sv_fa_profile_desupport) w.empty();             // faProfile
     w.empty();                                                 // modelCode
     w.integer(0).empty().integer(-1);  // shortSaleSlot, designatedLocation, exemptCode
     w.integer(0).empty().empty();      // ocaType, rule80A, settlingFirm
@@ -590,13 +609,21 @@ Decoded<std::string> encode_cancel_order(int sv, std::int32_t order_id,
 }
 
 Decoded<std::string> encode_req_matching_symbols(std::int32_t req_id, std::string_view pattern) {
-    return FieldWriter().integer(out::k_req_matching_symbols).integer(req_id).text(pattern).finish();
+    return FieldWriter()
+        .integer(out::k_req_matching_symbols)
+        .integer(req_id)
+        .text(pattern)
+        .finish();
 }
 
 Decoded<std::string> encode_req_contract_data(int sv, std::int32_t req_id,
                                               std::string_view symbol) {
     FieldWriter w;
-    w.integer(out::k_req_contract_data).integer(version::k_req_contract_data).integer(req_id).integer(0).text(symbol);
+    w.integer(out::k_req_contract_data)
+        .integer(version::k_req_contract_data)
+        .integer(req_id)
+        .integer(0)
+        .text(symbol);
     w.text("STK").empty(4).text("SMART").empty().text("USD").empty(2);
     w.integer(0).empty(2);  // includeExpired, secIdType, secId
     if (sv >= k_sv_bond_issuer_id) w.empty();

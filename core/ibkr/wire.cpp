@@ -134,7 +134,8 @@ FieldWriter& FieldWriter::empty(int count) {
 
 Decoded<std::string> FieldWriter::finish() {
     if (error_) return tl::unexpected(std::move(*error_));
-    if (payload_.size() > k_max_frame_length) return tl::unexpected(std::string("message too long"));
+    if (payload_.size() > k_max_frame_length)
+        return tl::unexpected(std::string("message too long"));
     return std::move(payload_);
 }
 

@@ -85,7 +85,11 @@ std::size_t place_order_fields(int sv) {
 
 std::string encode_error(int sv, std::int32_t id, std::int32_t code, std::string_view message) {
     FieldWriter w;
-    w.integer(tws::in::k_err_msg).integer(version::k_err_msg).integer(id).integer(code).text(message);
+    w.integer(tws::in::k_err_msg)
+        .integer(version::k_err_msg)
+        .integer(id)
+        .integer(code)
+        .text(message);
     if (sv >= 166) w.empty();
     return finish(w);
 }
@@ -341,9 +345,10 @@ struct TwsSimulator::Handlers {
         }
         if (scenario.handshake_fault == "oversized_frame") {
             // A length of 16 MiB + 1, then a little of the announced payload.
-            c.send_raw(std::string("\x01\x00\x00\x01"
-                                   "178\0",
-                                   8));
+            c.send_raw(
+                std::string("\x01\x00\x00\x01"
+                            "178\0",
+                            8));
             c.mute = true;
             return After::Continue;
         }

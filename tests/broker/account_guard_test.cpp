@@ -13,8 +13,7 @@ AccountInfo account_info(std::string id, std::optional<bool> paper) {
 }
 
 TEST(AccountGuard, OnlyAKnownPaperAccountPassesUnlessLiveIsAllowed) {
-    const std::vector<AccountInfo> accounts = {account_info("P1", true),
-                                               account_info("L1", false),
+    const std::vector<AccountInfo> accounts = {account_info("P1", true), account_info("L1", false),
                                                account_info("Q1", std::nullopt)};
     struct Case {
         std::optional<std::string> account;

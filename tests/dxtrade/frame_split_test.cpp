@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FrameSplitTest,
     ::testing::Values(
         // The classic cut at every bar.
-        SplitCase{"id_then_message", std::string("36|") + k_id + "|42|" + k_orders, k_id, {k_orders}},
+        SplitCase{
+            "id_then_message", std::string("36|") + k_id + "|42|" + k_orders, k_id, {k_orders}},
         SplitCase{"digits_and_bars_only", "12|34||5|", std::nullopt, {}},
         SplitCase{"empty_frame", "", std::nullopt, {}},
         SplitCase{"not_hex_is_a_message",
@@ -99,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   {"{\"type\":\"MESSAGE\",\"body\":\"caf\xC3\xA9 \xF0\x9D\x84\x9E", "\"}"}},
         SplitCase{"gigabyte_length", "1073741824|" + k_orders, std::nullopt, {k_orders}},
-        SplitCase{"huge_length", "99999999999999999999999999|" + k_orders, std::nullopt, {k_orders}},
+        SplitCase{
+            "huge_length", "99999999999999999999999999|" + k_orders, std::nullopt, {k_orders}},
         SplitCase{"truncated_multibyte", std::string("2|\xF0\x9D"), std::nullopt, {"\xF0\x9D"}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 

@@ -512,7 +512,8 @@ const std::string k_metrics_only_status =
 INSTANTIATE_TEST_SUITE_P(
     Dxtrade, DxtradePushClosedEarly,
     ::testing::Values(
-        EarlyClose{"CloseFrame", R"({"close_after_messages":3})", true, k_metrics_only_status, "", 0},
+        EarlyClose{"CloseFrame", R"({"close_after_messages":3})", true, k_metrics_only_status, "",
+                   0},
         EarlyClose{"ConnectionDropped", R"({"close_after_messages":3,"close_mode":"drop"})", true,
                    k_metrics_only_status, "", 0},
         EarlyClose{"GuardWithoutAccount", R"({"close_after_messages":3})", false, "",

@@ -287,9 +287,9 @@ TEST(TwsClient, OrderIdsInTheRequestRangeAreRefused) {
     auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
     const auto placed = client->place_order("AAPL", StockOrder{"BUY", 1, "MKT", {}, "DAY", ""});
     ASSERT_FALSE(placed.has_value());
-    EXPECT_EQ(
-        placed.error().text(),
-        fmt::format("order id {} from TWS is in the range kept for request ids", k_first_request_id));
+    EXPECT_EQ(placed.error().text(),
+              fmt::format("order id {} from TWS is in the range kept for request ids",
+                          k_first_request_id));
     EXPECT_FALSE(client->cancel_order(k_first_request_id + 5, "").has_value());
     // Nothing was sent for either: the next request's answer shows the order of arrival.
     ASSERT_TRUE(client->managed_accounts().has_value());

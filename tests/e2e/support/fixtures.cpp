@@ -295,11 +295,12 @@ ProcessResult run_cli(const fs::path& config, const std::vector<std::string>& ar
     return result;
 }
 
-std::vector<RecordEntry> requests_to(const std::vector<RecordEntry>& records,
-                                     std::string_view path, std::string_view method) {
+std::vector<RecordEntry> requests_to(const std::vector<RecordEntry>& records, std::string_view path,
+                                     std::string_view method) {
     std::vector<RecordEntry> found;
     for (const auto& entry : records) {
-        if (entry.kind == "http" && entry.path == path && (method.empty() || entry.method == method))
+        if (entry.kind == "http" && entry.path == path &&
+            (method.empty() || entry.method == method))
             found.push_back(entry);
     }
     return found;

@@ -137,8 +137,8 @@ ProcessResult run_cli(const std::filesystem::path& config, const std::vector<std
                       const CliRunOptions& options = {});
 
 // The HTTP requests among `records` for one path (and one method, when given), in order.
-std::vector<RecordEntry> requests_to(const std::vector<RecordEntry>& records,
-                                     std::string_view path, std::string_view method = {});
+std::vector<RecordEntry> requests_to(const std::vector<RecordEntry>& records, std::string_view path,
+                                     std::string_view method = {});
 
 // Lines of a text (without their line breaks).
 std::vector<std::string> lines(const std::string& text);
