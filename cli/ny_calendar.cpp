@@ -190,7 +190,7 @@ std::string et_text(const date::time_zone* ny, EpochMillis instant) {
 
 std::string local_text(EpochMillis instant, std::int64_t utc_offset_seconds) {
     if (!showable(instant)) return "";
-    const std::string wall = wall_clock_text(
+    std::string wall = wall_clock_text(
         date::local_time<milliseconds>{milliseconds{instant + utc_offset_seconds * 1000}});
     if (wall.empty()) return wall;
     const std::int64_t magnitude =

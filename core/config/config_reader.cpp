@@ -119,7 +119,7 @@ class TableReader {
     do {                                                       \
         auto read_result_ = (expression);                      \
         if (!read_result_) return Error(read_result_.error()); \
-        target = std::move(*read_result_);                     \
+        (target) = std::move(*read_result_);                   \
     } while (false)
 
 tl::expected<BrokerConfig, std::string> read_broker(const toml::table& root) {

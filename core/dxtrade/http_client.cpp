@@ -205,12 +205,13 @@ HttpOutcome HttpClient::send_one(std::string_view method, const std::string& url
             header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
         curl_slist* appended = curl_slist_append(header_list.get(), line.c_str());
         if (appended == nullptr) return tl::unexpected(TransportError{"out of memory"});
-        header_list.release();
+        // `appended` heads the whole list (a new one when it was empty): own it through that.
+        static_cast<void>(header_list.release());
         header_list.reset(appended);
     }
     // No "Expect: 100-continue" round trip for larger bodies.
     if (curl_slist* appended = curl_slist_append(header_list.get(), "Expect:")) {
-        header_list.release();
+        static_cast<void>(header_list.release());
         header_list.reset(appended);
     }
 

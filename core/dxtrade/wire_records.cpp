@@ -35,6 +35,7 @@ Result<std::vector<T>> decode_json_list(std::string_view json_text) {
     return decode_text<std::vector<T>>(json_text);
 }
 
+// NOLINTNEXTLINE(bugprone-macro-parentheses): T is a type, which cannot be parenthesised.
 #define TESSALINE_DECODE_JSON(T)                                   \
     template Result<T> decode_json<T>(std::string_view json_text); \
     template Result<std::vector<T>> decode_json_list<T>(std::string_view json_text);

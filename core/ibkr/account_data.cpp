@@ -82,8 +82,8 @@ std::vector<Position> fetch_ibkr_positions(tws::TwsClient& client, const std::st
     return std::move(*positions);
 }
 
-void run_pnl_stream(UpdateSender sender, tws::Subscription pnl,
-                    std::shared_ptr<const IbkrBroker> broker) {
+void run_pnl_stream(const UpdateSender& sender, tws::Subscription pnl,
+                    const std::shared_ptr<const IbkrBroker>& broker) {
     const std::string account = broker->current_account();
     for (;;) {
         auto message = pnl.recv();

@@ -30,7 +30,7 @@ std::vector<Position> fetch_ibkr_positions(tws::TwsClient& client, const std::st
 
 // The P&L stream thread's body: one Metrics update per profit-and-loss update until the
 // subscription ends or fails, or the receiver is gone.
-void run_pnl_stream(UpdateSender sender, tws::Subscription pnl,
-                    std::shared_ptr<const IbkrBroker> broker);
+void run_pnl_stream(const UpdateSender& sender, tws::Subscription pnl,
+                    const std::shared_ptr<const IbkrBroker>& broker);
 
 }  // namespace tessaline

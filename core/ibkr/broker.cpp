@@ -262,8 +262,8 @@ void IbkrBroker::disconnect() const {
 
 namespace {
 
-void run_position_polling(UpdateSender sender, tws::Subscription order_updates,
-                          tws::Subscription pnl, std::shared_ptr<const IbkrBroker> broker,
+void run_position_polling(const UpdateSender& sender, tws::Subscription order_updates,
+                          tws::Subscription pnl, const std::shared_ptr<const IbkrBroker>& broker,
                           IbkrStreamTiming timing) {
     // Subscriptions are move-only and std::function copies: they travel in shared holders.
     auto orders = std::make_shared<tws::Subscription>(std::move(order_updates));

@@ -87,7 +87,7 @@ void broadcast(std::list<Route>& routes, const Message& message) {
 }
 
 // Sends to the oldest live route; `last` ends that route's turn.
-void to_oldest(std::list<Route>& routes, Message message, bool last) {
+void to_oldest(std::list<Route>& routes, const Message& message, bool last) {
     while (!routes.empty()) {
         if (routes.front().send(message)) {
             if (last) routes.pop_front();
@@ -310,7 +310,7 @@ void TwsClient::Core::read_messages(FrameAssembler assembler) {
 
 Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address,
                                                       std::int32_t client_id,
-                                                      ClientOptions options) {
+                                                      const ClientOptions& options) {
     auto host_port = split_address(address);
     if (!host_port) return tl::unexpected(host_port.error());
     auto socket = TcpSocket::connect(host_port->first, host_port->second, options.connect_timeout,
@@ -354,7 +354,7 @@ TwsClient::TwsClient(std::shared_ptr<Core> core, int server_version, std::string
       server_version_(server_version),
       connection_time_(std::move(connection_time)),
       client_id_(client_id),
-      options_(options) {}
+      options_(std::move(options)) {}
 
 TwsClient::~TwsClient() {
     close();

@@ -67,7 +67,7 @@ class TwsClient {
     // whose text begins "failed to fill whole buffer".
     static Result<std::shared_ptr<TwsClient>> connect(const std::string& address,
                                                       std::int32_t client_id,
-                                                      ClientOptions options = {});
+                                                      const ClientOptions& options = {});
     ~TwsClient();
     TwsClient(const TwsClient&) = delete;
     TwsClient& operator=(const TwsClient&) = delete;

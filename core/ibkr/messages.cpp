@@ -7,7 +7,7 @@
     do {                                                                        \
         auto tws_read_result_ = (expr);                                         \
         if (!tws_read_result_) return tl::unexpected(tws_read_result_.error()); \
-        target = std::move(*tws_read_result_);                                  \
+        (target) = std::move(*tws_read_result_);                                \
     } while (0)
 #define TWS_SKIP(expr)                                                          \
     do {                                                                        \
@@ -169,21 +169,17 @@ Decoded<void> skip_condition(FieldReader& r) {
         case 1:
             fields = 6;
             break;  // price
-        case 3:
+        case 3:     // time
+        case 4:     // margin
             fields = 3;
-            break;  // time
-        case 4:
-            fields = 3;
-            break;  // margin
+            break;
         case 5:
             fields = 4;
             break;  // execution
-        case 6:
+        case 6:     // volume
+        case 7:     // percent change
             fields = 5;
-            break;  // volume
-        case 7:
-            fields = 5;
-            break;  // percent change
+            break;
         default:
             return tl::unexpected(fmt::format("unknown order condition type {}", type));
     }
