@@ -35,10 +35,12 @@ Result<std::vector<T>> decode_json_list(std::string_view json_text) {
     return decode_text<std::vector<T>>(json_text);
 }
 
-// NOLINTNEXTLINE(bugprone-macro-parentheses): T is a type, which cannot be parenthesised.
+// T is a type, which cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define TESSALINE_DECODE_JSON(T)                                   \
     template Result<T> decode_json<T>(std::string_view json_text); \
     template Result<std::vector<T>> decode_json_list<T>(std::string_view json_text);
+// NOLINTEND(bugprone-macro-parentheses)
 
 TESSALINE_DECODE_JSON(Order)
 TESSALINE_DECODE_JSON(OrderLeg)
