@@ -289,4 +289,32 @@ bool opt_text_map(const element& value, std::optional<std::map<std::string, std:
     return text_map(value, out.emplace(), error);
 }
 
+bool map_of_text_maps(const element& value,
+                      std::map<std::string, std::map<std::string, std::string>>& out,
+                      ReadError& error) {
+    simdjson::dom::object object;
+    if (!expect_object(value, object, error)) return false;
+    out.clear();
+    for (const simdjson::dom::key_value_pair member : object) {
+        std::map<std::string, std::string> inner;
+        if (!text_map(member.value, inner, error)) return at_key(member.key, error);
+        out.insert_or_assign(std::string(member.key), std::move(inner));
+    }
+    return true;
+}
+
+bool text_list(const element& value, std::vector<std::string>& out, ReadError& error) {
+    return list(value, out, error,
+                [](const element& item, std::string& s, ReadError& e) { return text(item, s, e); });
+}
+
+bool opt_text_list(const element& value, std::optional<std::vector<std::string>>& out,
+                   ReadError& error) {
+    if (value.is_null()) {
+        out.reset();
+        return true;
+    }
+    return text_list(value, out.emplace(), error);
+}
+
 }  // namespace tessaline::json_read

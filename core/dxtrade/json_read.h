@@ -157,6 +157,14 @@ void raw_json(const element& value, std::optional<RawJson>& out,
 bool text_map(const element& value, std::map<std::string, std::string>& out, ReadError& error);
 bool opt_text_map(const element& value, std::optional<std::map<std::string, std::string>>& out,
                   ReadError& error);
+// An object whose values are all objects of strings.
+bool map_of_text_maps(const element& value,
+                      std::map<std::string, std::map<std::string, std::string>>& out,
+                      ReadError& error);
+// A JSON array of strings.
+bool text_list(const element& value, std::vector<std::string>& out, ReadError& error);
+bool opt_text_list(const element& value, std::optional<std::vector<std::string>>& out,
+                   ReadError& error);
 
 // Looks up a known key; -1 for a key the record does not list. An open-addressing hash table
 // built at compile time: one or two probes per key instead of a scan of every name.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/broker/broker_error.h"
+#include "core/model/record_fields.h"
 #include "core/model/records.h"
 #include "core/model/stream_update.h"
 
@@ -185,6 +186,82 @@ struct MultiAssetSuggestResponse {
     MultiAssetRoot root;
     bool operator==(const MultiAssetSuggestResponse&) const = default;
 };
+
+// The wire records' field lists (see core/model/record_fields.h), from which their decoders
+// are made.
+TESSALINE_RECORD_FIELDS(DxTradeAccount, TESSALINE_FIELD(id).as_required(),
+                        TESSALINE_FIELD(accountCode), TESSALINE_FIELD(paperMoney),
+                        TESSALINE_FIELD(cashType), TESSALINE_FIELD(tradeAssetTypes),
+                        TESSALINE_FIELD(currency));
+
+TESSALINE_RECORD_FIELDS(AccountsBody, TESSALINE_FIELD(currentAccount),
+                        TESSALINE_FIELD(availableAccounts));
+
+TESSALINE_RECORD_FIELDS(AccountMetricsBody, TESSALINE_FIELD(allMetrics));
+
+TESSALINE_RECORD_FIELDS(QuoteWire, TESSALINE_FIELD(symbol), TESSALINE_FIELD(bid),
+                        TESSALINE_FIELD(ask), TESSALINE_FIELD(markPrice), TESSALINE_FIELD(date));
+
+TESSALINE_RECORD_FIELDS(TradeWire, TESSALINE_FIELD(symbol), TESSALINE_FIELD(last),
+                        TESSALINE_FIELD(volume), TESSALINE_FIELD(quantity), TESSALINE_FIELD(time),
+                        TESSALINE_FIELD(lastDirection));
+
+TESSALINE_RECORD_FIELDS(SummaryWire, TESSALINE_FIELD(symbol), TESSALINE_FIELD(dayHigh, DayPrice),
+                        TESSALINE_FIELD(dayLow, DayPrice), TESSALINE_FIELD(dayOpen, DayPrice),
+                        TESSALINE_FIELD(dayClosePrice, DayPrice),
+                        TESSALINE_FIELD(prevDayClose, DayPrice), TESSALINE_FIELD(openInterest),
+                        TESSALINE_FIELD(quantity));
+
+TESSALINE_RECORD_FIELDS(LadderExchangeWire, TESSALINE_FIELD(exchangeCode).as_required(),
+                        TESSALINE_FIELD(size));
+
+TESSALINE_RECORD_FIELDS(LadderLevelWire, TESSALINE_FIELD(price).as_required(),
+                        TESSALINE_FIELD(size).as_required(), TESSALINE_FIELD(marketMakerTOs));
+
+TESSALINE_RECORD_FIELDS(LadderSymbolWire, TESSALINE_FIELD(symbol).as_required(),
+                        TESSALINE_FIELD(modelFilter).as_required());
+
+TESSALINE_RECORD_FIELDS(LadderBookWire, TESSALINE_FIELD(orderBookSymbol).as_required(),
+                        TESSALINE_FIELD(bids), TESSALINE_FIELD(asks));
+
+TESSALINE_RECORD_FIELDS(TimeAndSaleEntryWire, TESSALINE_FIELD(time).as_required(),
+                        TESSALINE_FIELD(exchangeCode), TESSALINE_FIELD(price).as_required(),
+                        TESSALINE_FIELD(size).as_required(), TESSALINE_FIELD(type));
+
+TESSALINE_RECORD_FIELDS(TimeAndSaleSymbolWire, TESSALINE_FIELD(symbol).as_required(),
+                        TESSALINE_FIELD(list));
+
+TESSALINE_RECORD_FIELDS(ShortLocateOrderWire, TESSALINE_FIELD(orderId).as_required(),
+                        TESSALINE_FIELD(accountId), TESSALINE_FIELD(accountCode),
+                        TESSALINE_FIELD(createdTime), TESSALINE_FIELD(state),
+                        TESSALINE_FIELD(symbol), TESSALINE_FIELD(requestedQuantity),
+                        TESSALINE_FIELD(offerQuantity), TESSALINE_FIELD(filledQuantity),
+                        TESSALINE_FIELD(offerPrice), TESSALINE_FIELD(fillPrice),
+                        TESSALINE_FIELD(totalPrice), TESSALINE_FIELD(provider),
+                        TESSALINE_FIELD(expiresIn), TESSALINE_FIELD(rejectReason));
+
+TESSALINE_RECORD_FIELDS(ShortLocateUpdateBody, TESSALINE_FIELD(id), TESSALINE_FIELD(requestId),
+                        TESSALINE_FIELD(symbol), TESSALINE_FIELD(requestedQuantity),
+                        TESSALINE_FIELD(quantity), TESSALINE_FIELD(destination),
+                        TESSALINE_FIELD(status), TESSALINE_FIELD(availableQuantity),
+                        TESSALINE_FIELD(rate), TESSALINE_FIELD(ratePerShare),
+                        TESSALINE_FIELD(totalCost), TESSALINE_FIELD(expiresAt),
+                        TESSALINE_FIELD(expirationTime), TESSALINE_FIELD(createdTime),
+                        TESSALINE_FIELD(message));
+
+TESSALINE_RECORD_FIELDS(ShortLocateDestinationsBody, TESSALINE_FIELD(destinationCodes));
+
+TESSALINE_RECORD_FIELDS(UserSettingsBody, TESSALINE_FIELD(settings).as_required());
+
+TESSALINE_RECORD_FIELDS(DefaultRoutesBody, TESSALINE_FIELD(defaultRoutes).as_required());
+
+TESSALINE_RECORD_FIELDS(DxTradeSuggest, TESSALINE_FIELD(id), TESSALINE_FIELD(name),
+                        TESSALINE_FIELD(description), TESSALINE_FIELD(type),
+                        TESSALINE_FIELD(exchange), TESSALINE_FIELD(tickSize));
+
+TESSALINE_RECORD_FIELDS(MultiAssetRoot, TESSALINE_FIELD(suggests));
+
+TESSALINE_RECORD_FIELDS(MultiAssetSuggestResponse, TESSALINE_FIELD(root));
 
 // Decodes one record from JSON text (a REST response body). The error is a JsonError whose
 // text names the offending key or value kind. Instantiated for Order, OrderLeg, Position,

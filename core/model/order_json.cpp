@@ -1,10 +1,15 @@
 #include "core/model/order_json.h"
 
+#include <array>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/model/json_text.h"
+#include "core/model/packed_order.h"
+#include "core/model/record_fields.h"
 #include "core/platform/compiler.h"
 
 namespace tessaline {
@@ -50,12 +55,12 @@ class RecordOut {
 
     // `quoted` is the member name in quotes followed by a colon.
     template <std::size_t N>
-    void first_key(const char (&quoted)[N]) {
+    void first_key(const std::array<char, N>& quoted) {
         line_break();
         name(quoted);
     }
     template <std::size_t N>
-    void key(const char (&quoted)[N]) {
+    void key(const std::array<char, N>& quoted) {
         *d_++ = ',';
         line_break();
         name(quoted);
@@ -107,9 +112,9 @@ class RecordOut {
 
   private:
     template <std::size_t N>
-    void name(const char (&quoted)[N]) {
-        std::memcpy(d_, quoted, N - 1);
-        d_ += N - 1;
+    void name(const std::array<char, N>& quoted) {
+        std::memcpy(d_, quoted.data(), N);
+        d_ += N;
         if constexpr (Pretty) *d_++ = ' ';
     }
 
@@ -136,117 +141,135 @@ class RecordOut {
     std::size_t depth_;
 };
 
-// A leg object, 8 members; room: 10 members at the leg's depth (its line and braces included).
-template <bool Pretty, typename Leg>
-std::size_t leg_room(const Leg& leg, std::size_t depth) {
-    using Out = RecordOut<Pretty>;
-    return 10 * Out::member_room(depth + 1) + Out::k_overrun + Out::string_room(leg.instrument) +
-           Out::string_room(leg.positionEffect);
+// The record a value describes: itself, or the record a packed view was read from.
+template <typename T>
+struct RecordOf {
+    using type = T;
+};
+template <typename Record>
+struct RecordOf<RecordView<Record>> {
+    using type = Record;
+};
+
+// Field I of a record or of its packed view.
+template <std::size_t I, typename Record>
+const auto& field_value(const Record& record) {
+    return record.*(field_at<Record, I>.member);
+}
+template <std::size_t I, typename Record>
+const auto& field_value(const RecordView<Record>& view) {
+    return std::get<I>(view.fields);
 }
 
-template <bool Pretty, typename Leg>
-void write_leg(RecordOut<Pretty>& w, const Leg& leg) {
-    w.open('{');
-    w.first_key(R"("instrument":)");
-    w.value(leg.instrument);
-    w.key(R"("positionEffect":)");
-    w.value(leg.positionEffect);
-    w.key(R"("price":)");
-    w.value(leg.price);
-    w.key(R"("legRatio":)");
-    w.value(leg.legRatio);
-    w.key(R"("quantity":)");
-    w.value(leg.quantity);
-    w.key(R"("filledQuantity":)");
-    w.value(leg.filledQuantity);
-    w.key(R"("remainingQuantity":)");
-    w.value(leg.remainingQuantity);
-    w.key(R"("averagePrice":)");
-    w.value(leg.averagePrice);
-    w.close('}');
-}
+// The written fields: all but the read-only ones.
+template <typename Record>
+inline constexpr std::size_t written_count = [] {
+    std::size_t n = 0;
+    for_each_field<Record>([&](auto i) { n += field_at<Record, i>.read_only ? 0 : 1; });
+    return n;
+}();
 
-// 24 members and the braces; room: 26 members at the order's depth plus the legs.
+template <typename Record>
+inline constexpr std::size_t first_written = [] {
+    std::size_t first = field_count<Record>;
+    for_each_field<Record>([&](auto i) {
+        if (!field_at<Record, i>.read_only && first == field_count<Record>) first = i;
+    });
+    return first;
+}();
+
+// `"name":` of field I.
+template <typename Record, std::size_t I>
+inline constexpr auto quoted_key = [] {
+    constexpr std::string_view name = field_at<Record, I>.name;
+    std::array<char, name.size() + 3> text{};
+    text[0] = '"';
+    for (std::size_t k = 0; k < name.size(); ++k) text[k + 1] = name[k];
+    text[name.size() + 1] = '"';
+    text[name.size() + 2] = ':';
+    return text;
+}();
+
+template <typename T>
+inline constexpr bool is_text = false;
+template <>
+inline constexpr bool is_text<std::optional<std::string>> = true;
+template <>
+inline constexpr bool is_text<std::optional<std::string_view>> = true;
+
+template <typename T>
+inline constexpr bool is_record_list = false;
+template <typename Element>
+inline constexpr bool is_record_list<std::optional<std::vector<Element>>> = true;
+template <typename Element>
+inline constexpr bool is_record_list<std::optional<std::span<const Element>>> = true;
+
+// The room for a record with its braces, every written member at depth + 1 and the records of
+// its lists at depth + 2, each member at most member_room and its escaped text.
 template <bool Pretty, typename Record>
-std::size_t order_room(const Record& order, std::size_t depth) {
+std::size_t record_room(const Record& record, std::size_t depth) {
     using Out = RecordOut<Pretty>;
-    std::size_t room = 26 * Out::member_room(depth + 1) + Out::k_overrun;
-    for (const auto* text :
-         {&order.account, &order.orderId, &order.orderCode, &order.clientOrderId, &order.actionCode,
-          &order.type, &order.instrument, &order.status, &order.side, &order.tif, &order.issueTime,
-          &order.transactionTime, &order.orderChainId, &order.rejectReason, &order.timeInForce}) {
-        room += Out::string_room(*text);
-    }
-    if (order.legs) {
-        for (const auto& leg : *order.legs) room += leg_room<Pretty>(leg, depth + 2);
-    }
+    using R = typename RecordOf<Record>::type;
+    std::size_t room = (written_count<R> + 2) * Out::member_room(depth + 1) + Out::k_overrun;
+    for_each_field<R>([&](auto i) {
+        if constexpr (!field_at<R, i>.read_only) {
+            const auto& value = field_value<i>(record);
+            using V = std::remove_cvref_t<decltype(value)>;
+            if constexpr (is_text<V>) {
+                room += Out::string_room(value);
+            } else if constexpr (is_record_list<V>) {
+                if (value) {
+                    for (const auto& element : *value)
+                        room += record_room<Pretty>(element, depth + 2);
+                }
+            }
+        }
+    });
     return room;
 }
 
 template <bool Pretty, typename Record>
-void write_order(RecordOut<Pretty>& w, const Record& order) {
-    w.open('{');
-    w.first_key(R"("account":)");
-    w.value(order.account);
-    w.key(R"("orderId":)");
-    w.value(order.orderId);
-    w.key(R"("orderCode":)");
-    w.value(order.orderCode);
-    w.key(R"("version":)");
-    w.value(order.version);
-    w.key(R"("clientOrderId":)");
-    w.value(order.clientOrderId);
-    w.key(R"("actionCode":)");
-    w.value(order.actionCode);
-    w.key(R"("legCount":)");
-    w.value(order.legCount);
-    w.key(R"("type":)");
-    w.value(order.type);
-    w.key(R"("instrument":)");
-    w.value(order.instrument);
-    w.key(R"("status":)");
-    w.value(order.status);
-    w.key(R"("finalStatus":)");
-    w.value(order.finalStatus);
-    w.key(R"("side":)");
-    w.value(order.side);
-    w.key(R"("tif":)");
-    w.value(order.tif);
-    w.key(R"("legs":)");
-    if (!order.legs) {
+void write_record_members(RecordOut<Pretty>& w, const Record& record);
+
+// A list of records: null, [] or the records as an array.
+template <bool Pretty, typename List>
+void write_list(RecordOut<Pretty>& w, const List& list) {
+    if (!list) {
         w.null();
-    } else if (order.legs->empty()) {
+    } else if (list->empty()) {
         w.empty_array();
     } else {
         w.open('[');
         bool first = true;
-        for (const auto& leg : *order.legs) {
+        for (const auto& element : *list) {
             w.element(first);
             first = false;
-            write_leg(w, leg);
+            write_record_members(w, element);
         }
         w.close(']');
     }
-    w.key(R"("issueTime":)");
-    w.value(order.issueTime);
-    w.key(R"("transactionTime":)");
-    w.value(order.transactionTime);
-    w.key(R"("orderChainId":)");
-    w.value(order.orderChainId);
-    w.key(R"("quantity":)");
-    w.value(order.quantity);
-    w.key(R"("limitPrice":)");
-    w.value(order.limitPrice);
-    w.key(R"("averagePrice":)");
-    w.value(order.averagePrice);
-    w.key(R"("filledQuantity":)");
-    w.value(order.filledQuantity);
-    w.key(R"("remainingQuantity":)");
-    w.value(order.remainingQuantity);
-    w.key(R"("rejectReason":)");
-    w.value(order.rejectReason);
-    w.key(R"("timeInForce":)");
-    w.value(order.timeInForce);
+}
+
+// A record's written fields as an object, in the order of its field list.
+template <bool Pretty, typename Record>
+void write_record_members(RecordOut<Pretty>& w, const Record& record) {
+    using R = typename RecordOf<Record>::type;
+    w.open('{');
+    for_each_field<R>([&](auto i) {
+        if constexpr (!field_at<R, i>.read_only) {
+            if constexpr (i == first_written<R>) {
+                w.first_key(quoted_key<R, i>);
+            } else {
+                w.key(quoted_key<R, i>);
+            }
+            const auto& value = field_value<i>(record);
+            if constexpr (is_record_list<std::remove_cvref_t<decltype(value)>>) {
+                write_list(w, value);
+            } else {
+                w.value(value);
+            }
+        }
+    });
     w.close('}');
 }
 
@@ -279,41 +302,42 @@ void write_record(JsonWriter& writer, const Record& record, Room room, Write wri
     writer.end_value(write_record_at<Pretty>(d, record, depth, write));
 }
 
-constexpr auto k_write_order = [](auto& out, const auto& order) { write_order(out, order); };
-constexpr auto k_write_leg = [](auto& out, const auto& leg) { write_leg(out, leg); };
+constexpr auto k_write_record = [](auto& out, const auto& record) {
+    write_record_members(out, record);
+};
 
 }  // namespace
 
 void write_order_leg_json(JsonWriter& writer, const OrderLeg& leg) {
     if (writer.pretty()) {
-        write_record<true>(writer, leg, leg_room<true, OrderLeg>, k_write_leg);
+        write_record<true>(writer, leg, record_room<true, OrderLeg>, k_write_record);
     } else {
-        write_record<false>(writer, leg, leg_room<false, OrderLeg>, k_write_leg);
+        write_record<false>(writer, leg, record_room<false, OrderLeg>, k_write_record);
     }
 }
 
 void write_order_json(JsonWriter& writer, const Order& order) {
     if (writer.pretty()) {
-        write_record<true>(writer, order, order_room<true, Order>, k_write_order);
+        write_record<true>(writer, order, record_room<true, Order>, k_write_record);
     } else {
-        write_record<false>(writer, order, order_room<false, Order>, k_write_order);
+        write_record<false>(writer, order, record_room<false, Order>, k_write_record);
     }
 }
 
 std::size_t pretty_order_json_room(const Order& order, std::size_t depth) {
-    return order_room<true>(order, depth);
+    return record_room<true>(order, depth);
 }
 
 char* write_pretty_order_json(char* out, const Order& order, std::size_t depth) {
-    return write_record_at<true>(out, order, depth, k_write_order);
+    return write_record_at<true>(out, order, depth, k_write_record);
 }
 
 std::size_t pretty_order_json_room(const OrderView& order, std::size_t depth) {
-    return order_room<true>(order, depth);
+    return record_room<true>(order, depth);
 }
 
 char* write_pretty_order_json(char* out, const OrderView& order, std::size_t depth) {
-    return write_record_at<true>(out, order, depth, k_write_order);
+    return write_record_at<true>(out, order, depth, k_write_record);
 }
 
 std::string order_to_json(const Order& order) {

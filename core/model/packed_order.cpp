@@ -1,172 +1,155 @@
 #include "core/model/packed_order.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
 namespace tessaline {
 namespace {
 
-// The fields in the order they are packed, the same names in the records and the views. The
-// legs come last, after the fields.
-template <typename Record, typename Visit>
-void visit_order_fields(Record& r, Visit&& v) {
-    v(r.account);
-    v(r.orderId);
-    v(r.orderCode);
-    v(r.version);
-    v(r.clientOrderId);
-    v(r.actionCode);
-    v(r.legCount);
-    v(r.type);
-    v(r.instrument);
-    v(r.status);
-    v(r.finalStatus);
-    v(r.side);
-    v(r.tif);
-    v(r.issueTime);
-    v(r.transactionTime);
-    v(r.orderChainId);
-    v(r.quantity);
-    v(r.limitPrice);
-    v(r.averagePrice);
-    v(r.filledQuantity);
-    v(r.remainingQuantity);
-    v(r.rejectReason);
-    v(r.timeInForce);
+// A record packs as a mask of its present fields, then each present field in the order of
+// the field list: a text as its 32-bit size and its bytes, a number as its 8 bytes, a flag as
+// 1 byte. The mask has one bit per packed field, the fields first and the lists of records
+// (an order's legs) after them, in as many bytes as that takes. A present list follows the
+// fields as a 32-bit count and each element packed as a record.
+template <typename Member>
+inline constexpr bool is_record_list = false;
+template <typename Record>
+inline constexpr bool is_record_list<std::optional<std::vector<Record>>> = true;
+
+template <typename Record, std::size_t I>
+inline constexpr bool is_packed = !field_at<Record, I>.read_only;
+
+template <typename Record, std::size_t I>
+inline constexpr bool is_packed_value =
+    is_packed<Record, I> && !is_record_list<member_at<Record, I>>;
+
+template <typename Record, std::size_t I>
+inline constexpr bool is_packed_list = is_packed<Record, I>&& is_record_list<member_at<Record, I>>;
+
+// The mask bit of field I: the values by their order, then the lists.
+template <typename Record>
+inline constexpr auto mask_bits = [] {
+    std::array<unsigned, field_count<Record>> bits{};
+    unsigned next = 0;
+    for_each_field<Record>([&](auto i) {
+        if constexpr (is_packed_value<Record, i>) bits[i] = next++;
+    });
+    for_each_field<Record>([&](auto i) {
+        if constexpr (is_packed_list<Record, i>) bits[i] = next++;
+    });
+    return std::pair{bits, next};
+}();
+
+template <typename Record>
+inline constexpr std::size_t mask_bytes = (mask_bits<Record>.second + 7) / 8;
+static_assert(mask_bytes<Order> <= sizeof(std::uint32_t));
+
+template <typename Record>
+std::size_t packed_size(const Record& record) {
+    std::size_t bytes = mask_bytes<Record>;
+    for_each_field<Record>([&](auto i) {
+        if constexpr (is_packed<Record, i>) {
+            const auto& value = record.*(field_at<Record, i>.member);
+            if (!value) return;
+            using M = member_at<Record, i>;
+            if constexpr (is_record_list<M>) {
+                bytes += sizeof(std::uint32_t);
+                for (const auto& element : *value) bytes += packed_size(element);
+            } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+                bytes += sizeof(std::uint32_t) + value->size();
+            } else {
+                bytes += sizeof(*value);
+            }
+        }
+    });
+    return bytes;
 }
 
-template <typename Leg, typename Visit>
-void visit_leg_fields(Leg& l, Visit&& v) {
-    v(l.instrument);
-    v(l.positionEffect);
-    v(l.price);
-    v(l.legRatio);
-    v(l.quantity);
-    v(l.filledQuantity);
-    v(l.remainingQuantity);
-    v(l.averagePrice);
-}
-
-// A record packs as a mask of its present fields (bit i for the i-th field), then each present
-// field: a text as its 32-bit size and its bytes, a number as its 8 bytes, a flag as 1 byte.
-// An order's mask has one more bit, after its fields, for the legs; present legs follow as a
-// 32-bit count and each leg packed with an 8-bit mask.
-constexpr unsigned k_legs_bit = 23;
-
-struct Size {
-    std::size_t bytes = 0;
-    void operator()(const std::optional<std::string>& text) {
-        if (text) bytes += sizeof(std::uint32_t) + text->size();
-    }
-    template <typename T>
-    void operator()(const std::optional<T>& value) {
-        if (value) bytes += sizeof(T);
-    }
-};
-
-struct Pack {
-    char* d;
+template <typename Record>
+char* pack(char* out, const Record& record) {
     std::uint32_t mask = 0;
-    unsigned bit = 0;
-
-    void operator()(const std::optional<std::string>& text) {
-        if (text) {
-            const auto size = static_cast<std::uint32_t>(text->size());
+    char* d = out + mask_bytes<Record>;
+    const auto put = [&](auto i) {
+        const auto& value = record.*(field_at<Record, i>.member);
+        if (!value) return;
+        mask |= 1u << mask_bits<Record>.first[i];
+        using M = member_at<Record, i>;
+        if constexpr (is_record_list<M>) {
+            const auto count = static_cast<std::uint32_t>(value->size());
+            std::memcpy(d, &count, sizeof count);
+            d += sizeof count;
+            for (const auto& element : *value) d = pack(d, element);
+        } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            const auto size = static_cast<std::uint32_t>(value->size());
             std::memcpy(d, &size, sizeof size);
-            if (size != 0) std::memcpy(d + sizeof size, text->data(), size);
+            if (size != 0) std::memcpy(d + sizeof size, value->data(), size);
             d += sizeof size + size;
-            mask |= 1u << bit;
+        } else {
+            std::memcpy(d, &*value, sizeof(*value));
+            d += sizeof(*value);
         }
-        ++bit;
-    }
-    template <typename T>
-    void operator()(const std::optional<T>& value) {
-        if (value) {
-            std::memcpy(d, &*value, sizeof(T));
-            d += sizeof(T);
-            mask |= 1u << bit;
+    };
+    for_each_field<Record>([&](auto i) {
+        if constexpr (is_packed_value<Record, i>) put(i);
+    });
+    for_each_field<Record>([&](auto i) {
+        if constexpr (is_packed_list<Record, i>) put(i);
+    });
+    std::memcpy(out, &mask, mask_bytes<Record>);
+    return d;
+}
+
+// Reads the record packed at `in` into `view` and returns the end. A list's elements go into
+// `elements` (the one list a record may have), which the view's span points into.
+template <typename Record, typename Elements = void>
+const char* unpack(const char* in, RecordView<Record>& view, Elements* elements = nullptr) {
+    std::uint32_t mask = 0;
+    std::memcpy(&mask, in, mask_bytes<Record>);
+    const char* s = in + mask_bytes<Record>;
+    // `list` is `elements`, passed so that its use depends on the field.
+    const auto get = [&](auto i, auto* list) {
+        if ((mask >> mask_bits<Record>.first[i] & 1u) == 0) return;
+        auto& value = std::get<i>(view.fields);
+        using M = member_at<Record, i>;
+        if constexpr (is_record_list<M>) {
+            std::uint32_t count;
+            std::memcpy(&count, s, sizeof count);
+            s += sizeof count;
+            list->clear();
+            for (std::uint32_t k = 0; k < count; ++k) s = unpack(s, list->emplace_back());
+            value.emplace(list->data(), list->size());
+        } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            std::uint32_t size;
+            std::memcpy(&size, s, sizeof size);
+            value.emplace(s + sizeof size, size);
+            s += sizeof size + size;
+        } else {
+            typename M::value_type v;
+            std::memcpy(&v, s, sizeof v);
+            value = v;
+            s += sizeof v;
         }
-        ++bit;
-    }
-};
-
-struct Unpack {
-    const char* s;
-    std::uint32_t mask;
-    unsigned bit = 0;
-
-    bool next_present() { return (mask >> bit++ & 1u) != 0; }
-
-    void operator()(std::optional<std::string_view>& text) {
-        if (!next_present()) return;
-        std::uint32_t size;
-        std::memcpy(&size, s, sizeof size);
-        text.emplace(s + sizeof size, size);
-        s += sizeof size + size;
-    }
-    template <typename T>
-    void operator()(std::optional<T>& value) {
-        if (!next_present()) return;
-        T v;
-        std::memcpy(&v, s, sizeof(T));
-        value = v;
-        s += sizeof(T);
-    }
-};
+    };
+    for_each_field<Record>([&](auto i) {
+        if constexpr (is_packed_value<Record, i>) get(i, elements);
+    });
+    for_each_field<Record>([&](auto i) {
+        if constexpr (is_packed_list<Record, i>) get(i, elements);
+    });
+    return s;
+}
 
 }  // namespace
 
-std::size_t packed_order_size(const Order& order) {
-    Size size;
-    size.bytes = sizeof(std::uint32_t);
-    visit_order_fields(order, size);
-    if (order.legs) {
-        size.bytes += sizeof(std::uint32_t);
-        for (const OrderLeg& leg : *order.legs) {
-            size.bytes += 1;
-            visit_leg_fields(leg, size);
-        }
-    }
-    return size.bytes;
-}
+std::size_t packed_order_size(const Order& order) { return packed_size(order); }
 
-char* pack_order(char* out, const Order& order) {
-    Pack pack{out + sizeof(std::uint32_t)};
-    visit_order_fields(order, pack);
-    if (order.legs) {
-        pack.mask |= 1u << k_legs_bit;
-        const auto count = static_cast<std::uint32_t>(order.legs->size());
-        std::memcpy(pack.d, &count, sizeof count);
-        pack.d += sizeof count;
-        for (const OrderLeg& leg : *order.legs) {
-            Pack leg_pack{pack.d + 1};
-            visit_leg_fields(leg, leg_pack);
-            *pack.d = static_cast<char>(leg_pack.mask);
-            pack.d = leg_pack.d;
-        }
-    }
-    std::memcpy(out, &pack.mask, sizeof pack.mask);
-    return pack.d;
-}
+char* pack_order(char* out, const Order& order) { return pack(out, order); }
 
 OrderView unpack_order(const char* in, std::vector<OrderLegView>& legs) {
     OrderView view;
-    std::uint32_t mask;
-    std::memcpy(&mask, in, sizeof mask);
-    Unpack unpack{in + sizeof mask, mask};
-    visit_order_fields(view, unpack);
     legs.clear();
-    if ((mask >> k_legs_bit & 1u) != 0) {
-        std::uint32_t count;
-        std::memcpy(&count, unpack.s, sizeof count);
-        const char* s = unpack.s + sizeof count;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            Unpack leg_unpack{s + 1, static_cast<unsigned char>(*s)};
-            visit_leg_fields(legs.emplace_back(), leg_unpack);
-            s = leg_unpack.s;
-        }
-        view.legs.emplace(legs.data(), legs.size());
-    }
+    unpack(in, view, &legs);
     return view;
 }
 

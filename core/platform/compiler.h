@@ -35,6 +35,14 @@
 #define TESSALINE_FLATTEN_NOINLINE
 #endif
 
+// Inline the function wherever it is called, whatever the caller's size (the field readers of
+// the record decoders, which the compiler's budget would otherwise leave as calls).
+#if TESSALINE_USE_BUILTINS
+#define TESSALINE_ALWAYS_INLINE [[gnu::always_inline]] inline
+#else
+#define TESSALINE_ALWAYS_INLINE inline
+#endif
+
 namespace tessaline::compiler {
 
 // An unsigned 128-bit value as two halves.

@@ -83,7 +83,7 @@ TEST(PackedOrder, ReadsBackAsTheOrderIsWritten) {
         for (const std::size_t depth : {0u, 1u, 3u}) {
             EXPECT_EQ(pretty(view, depth), pretty(order, depth)) << pretty(order, depth);
         }
-        EXPECT_EQ(view.legs.has_value(), order.legs.has_value());
+        EXPECT_EQ(view.get<&Order::legs>().has_value(), order.legs.has_value());
     }
 }
 
@@ -107,7 +107,7 @@ TEST(PackedOrder, PackedOrdersFollowOneAnother) {
     const char* at = bytes.data();
     for (const Order& order : orders) {
         const OrderView view = unpack_order(at, legs);
-        EXPECT_EQ(view.orderChainId, order.orderChainId);
+        EXPECT_EQ(view.get<&Order::orderChainId>(), order.orderChainId);
         EXPECT_EQ(pretty(view, 1), pretty(order, 1));
         at += packed_order_size(order);
     }
