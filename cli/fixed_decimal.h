@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/platform/compiler.h"
+#include "core/text/bytes.h"
 
 namespace tessaline {
 
@@ -24,10 +25,6 @@ inline constexpr std::uint64_t k_powers_of_ten[] = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 // Scaled by 10^decimals these stay below 10^18, so the digits fit in 64 bits.
 inline constexpr double k_limits[] = {1e18, 1e17, 1e16, 1e15, 1e14, 1e13, 1e12, 1e11, 1e10, 1e9};
-inline constexpr char k_digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
 
 // |value| * 10^Decimals rounded half to even, computed exactly: the double is m * 2^e with a
 // 53-bit m, so m * 10^Decimals fits in 128 bits and the rounding is a shift and a look at the
@@ -76,28 +73,11 @@ char* write_fixed_backward(char* end, double value) {
     if constexpr (Decimals > 0) {
         // The divisions by constants compile to multiplications.
         constexpr std::uint64_t scale = k_powers_of_ten[Decimals];
-        std::uint64_t fraction = scaled % scale;
+        p = bytes::fixed_digits_before(p, scaled % scale, Decimals);
         scaled /= scale;
-        int left = Decimals;
-        for (; left >= 2; left -= 2) {
-            p -= 2;
-            std::memcpy(p, k_digit_pairs + 2 * (fraction % 100), 2);
-            fraction /= 100;
-        }
-        if (left == 1) *--p = static_cast<char>('0' + fraction);
         *--p = '.';
     }
-    while (scaled >= 100) {
-        p -= 2;
-        std::memcpy(p, k_digit_pairs + 2 * (scaled % 100), 2);
-        scaled /= 100;
-    }
-    if (scaled >= 10) {
-        p -= 2;
-        std::memcpy(p, k_digit_pairs + 2 * scaled, 2);
-    } else {
-        *--p = static_cast<char>('0' + scaled);
-    }
+    p = bytes::digits_before(p, scaled);
     if (std::signbit(value)) *--p = '-';
     return p;
 }

@@ -15,6 +15,7 @@
 #include "core/model/order_json.h"
 #include "core/model/packed_order.h"
 #include "core/platform/compiler.h"
+#include "core/text/bytes.h"
 
 namespace tessaline {
 namespace {
@@ -139,18 +140,6 @@ std::string_view or_text(const std::optional<std::string>& value, std::string_vi
     return value ? std::string_view(*value) : fallback;
 }
 
-bool is_ascii(std::string_view text) {
-    std::uint64_t bits = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        bits |= word;
-    }
-    for (; i < text.size(); ++i) bits |= static_cast<unsigned char>(text[i]);
-    return (bits & 0x8080808080808080) == 0;
-}
-
 // The row writers below may copy up to this many bytes past the end of what they write.
 constexpr std::size_t k_overrun = 32;
 
@@ -251,9 +240,10 @@ void table_row(Out& out, const Order& order) {
     const std::string_view type = or_text(order.type, "?");
     const std::string_view status = or_text(order.status, "?");
     const double quantity = order.quantity.value_or(0.0);
-    if (!is_ascii(time) || !is_ascii(instrument) || !is_ascii(side) || !is_ascii(type) ||
-        !is_ascii(status) || !fixed_fits(quantity, 1) || !absent_or_fits(order.limitPrice, 2) ||
-        !absent_or_fits(order.averagePrice, 2) || !absent_or_fits(order.filledQuantity, 1)) {
+    if (!bytes::is_ascii(time) || !bytes::is_ascii(instrument) || !bytes::is_ascii(side) ||
+        !bytes::is_ascii(type) || !bytes::is_ascii(status) || !fixed_fits(quantity, 1) ||
+        !absent_or_fits(order.limitPrice, 2) || !absent_or_fits(order.averagePrice, 2) ||
+        !absent_or_fits(order.filledQuantity, 1)) {
         table_row_fmt(out, order);
         return;
     }
@@ -281,16 +271,10 @@ void table_row(Out& out, const Order& order) {
     out.commit(d);
 }
 
-constexpr std::uint64_t k_ones = 0x0101010101010101;
-
-// Whether any of the eight bytes of `word` is a comma, a quote, CR or LF (a byte equal to c
-// turns zero in word ^ c, and (x - 1) & ~x sets the high bit of a byte when x has a zero byte;
-// borrows only flag bytes above one already flagged).
+// Whether any of the eight bytes of `word` is a comma, a quote, CR or LF.
 bool csv_special(std::uint64_t word) {
-    const auto zero_byte = [](std::uint64_t x) { return (x - k_ones) & ~x; };
-    return ((zero_byte(word ^ (k_ones * ',')) | zero_byte(word ^ (k_ones * '"')) |
-             zero_byte(word ^ (k_ones * '\r')) | zero_byte(word ^ (k_ones * '\n'))) &
-            (k_ones * 0x80)) != 0;
+    return (bytes::bytes_equal(word, ',') | bytes::bytes_equal(word, '"') |
+            bytes::bytes_equal(word, '\r') | bytes::bytes_equal(word, '\n')) != 0;
 }
 
 // Whether a CSV field longer than 16 bytes needs quotes, eight bytes at a time (the last eight
@@ -298,13 +282,9 @@ bool csv_special(std::uint64_t word) {
 bool long_field_needs_quotes(std::string_view text) {
     const char* s = text.data();
     const std::size_t n = text.size();
-    std::uint64_t word;
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-        std::memcpy(&word, s + i, 8);
-        if (csv_special(word)) return true;
-    }
-    std::memcpy(&word, s + n - 8, 8);
-    return csv_special(word);
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+        if (csv_special(bytes::load_word(s + i))) return true;
+    return csv_special(bytes::load_word(s + n - 8));
 }
 
 // At most 2 * text.size() + 2 bytes. Fields of up to 16 bytes are checked and copied in at most

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/text/utf8.h"
+
 namespace tessaline {
 namespace {
 
@@ -128,51 +130,6 @@ constexpr UpperExpansion k_expansions[] = {
     {0xFB14, {0x544, 0x535, 0x0}},   {0xFB15, {0x544, 0x53B, 0x0}},
     {0xFB16, {0x54E, 0x546, 0x0}},   {0xFB17, {0x544, 0x53D, 0x0}},
 };
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-// Decodes one code point at `pos`, advancing it; nothing (and `pos` unchanged) when the bytes
-// there are not a valid UTF-8 sequence.
-bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& out) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const std::size_t len = lead < 0x80           ? 1
-                            : (lead >> 5) == 0x6  ? 2
-                            : (lead >> 4) == 0xE  ? 3
-                            : (lead >> 3) == 0x1E ? 4
-                                                  : 0;
-    if (len == 0 || pos + len > text.size()) return false;
-    char32_t c = len == 1   ? lead
-                 : len == 2 ? (lead & 0x1F)
-                 : len == 3 ? (lead & 0x0F)
-                            : (lead & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cont = static_cast<unsigned char>(text[pos + k]);
-        if ((cont & 0xC0) != 0x80) return false;
-        c = (c << 6) | (cont & 0x3F);
-    }
-    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) ||
-        (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-        return false;
-    pos += len;
-    out = c;
-    return true;
-}
-
 void append_upper(std::string& out, char32_t c) {
     if (c < 0x80) {
         out.push_back(static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));

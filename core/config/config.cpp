@@ -12,6 +12,7 @@
 #include "core/config/credential_store.h"
 #include "core/config/secure_wipe.h"
 #include "core/log/log.h"
+#include "core/text/utf8.h"
 
 namespace tessaline {
 
@@ -106,7 +107,7 @@ Result<Config> load_config(const std::optional<std::string>& path, CredentialSto
 
     auto text = read_file_text(file);
     if (!text) return config_error(fmt::format("Failed to read {}: {}", file_path, text.error()));
-    if (!is_valid_utf8(*text)) {
+    if (!valid_utf8(*text)) {
         return config_error(
             fmt::format("Failed to read {}: stream did not contain valid UTF-8", file_path));
     }

@@ -4,6 +4,7 @@
 
 #include "core/config/config.h"
 #include "core/config/config_file.h"
+#include "core/text/utf8.h"
 
 namespace tessaline {
 
@@ -12,7 +13,7 @@ EnvironmentLookup process_environment() {
         const char* value = std::getenv(name.c_str());
         if (value == nullptr) return std::nullopt;
         std::string text(value);
-        if (!is_valid_utf8(text)) return std::nullopt;
+        if (!valid_utf8(text)) return std::nullopt;
         return text;
     };
 }

@@ -13,8 +13,6 @@ namespace tessaline {
 std::filesystem::path path_from_utf8(std::string_view utf8);
 std::string path_to_utf8(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view text);
-
 // Reads the whole file (on Windows sharing read, write and delete access). The error is the
 // system's error text.
 tl::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);

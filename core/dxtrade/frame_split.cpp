@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/text/bytes.h"
+
 namespace tessaline {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using bytes::is_digit;
 
 bool is_hex_or_dash(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
@@ -92,21 +94,14 @@ std::size_t prefixed_end(std::string_view frame, std::size_t pos, std::size_t& b
     std::uint64_t counted = 0;
     while (counted < units) {
         // ASCII runs, 64 and then eight bytes at a time: one unit per byte.
-        if (units - counted >= 64 && end + 64 <= frame.size()) {
-            std::uint64_t words[8];
-            std::memcpy(words, frame.data() + end, 64);
-            const std::uint64_t any = words[0] | words[1] | words[2] | words[3] | words[4] |
-                                      words[5] | words[6] | words[7];
-            if ((any & 0x8080808080808080ULL) == 0) {
-                end += 64;
-                counted += 64;
-                continue;
-            }
+        if (units - counted >= 64 && end + 64 <= frame.size() &&
+            bytes::ascii_block(frame.data() + end)) {
+            end += 64;
+            counted += 64;
+            continue;
         }
         if (units - counted >= 8 && end + 8 <= frame.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, frame.data() + end, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
+            if (bytes::ascii_word(bytes::load_word(frame.data() + end))) {
                 end += 8;
                 counted += 8;
                 continue;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/model/records.h"
+#include "core/text/bytes.h"
 
 namespace tessaline::json_read {
 
@@ -178,39 +179,6 @@ constexpr std::uint32_t key_hash(std::string_view key) {
     return h ^ (h >> 15);
 }
 
-// Equal-length texts compared a word at a time (record keys are short; a library call per
-// key costs more than the comparison). The last word overlaps the one before it, so no key
-// needs a byte loop.
-inline bool same_bytes(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    const char* const x = a.data();
-    const char* const y = b.data();
-    if (n >= 8) {
-        std::uint64_t u;
-        std::uint64_t v;
-        for (std::size_t i = 0; i + 8 < n; i += 8) {
-            std::memcpy(&u, x + i, 8);
-            std::memcpy(&v, y + i, 8);
-            if (u != v) return false;
-        }
-        std::memcpy(&u, x + n - 8, 8);
-        std::memcpy(&v, y + n - 8, 8);
-        return u == v;
-    }
-    if (n >= 4) {
-        std::uint32_t u[2];
-        std::uint32_t v[2];
-        std::memcpy(&u[0], x, 4);
-        std::memcpy(&u[1], x + n - 4, 4);
-        std::memcpy(&v[0], y, 4);
-        std::memcpy(&v[1], y + n - 4, 4);
-        return u[0] == v[0] && u[1] == v[1];
-    }
-    for (std::size_t i = 0; i < n; ++i)
-        if (x[i] != y[i]) return false;
-    return true;
-}
-
 template <std::size_t N>
 struct KeyTable {
     static constexpr std::size_t k_slots = 128;
@@ -234,7 +202,7 @@ struct KeyTable {
             const int index = slots[at];
             if (index < 0) return -1;
             const std::string_view name = names[static_cast<std::size_t>(index)];
-            if (name.size() == key.size() && same_bytes(name, key)) return index;
+            if (name.size() == key.size() && bytes::same_bytes(name, key)) return index;
             at = (at + 1) % k_slots;
         }
     }
@@ -269,7 +237,7 @@ std::optional<std::uint64_t> read_object(const element& value, const KeyTable<N>
         int index = -1;
         const std::size_t guess = successor[previous];
         if (guess != 0 && table.names[guess - 1].size() == member.key.size() &&
-            same_bytes(table.names[guess - 1], member.key)) {
+            bytes::same_bytes(table.names[guess - 1], member.key)) {
             index = static_cast<int>(guess - 1);
         } else {
             index = table.find(member.key);

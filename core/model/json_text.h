@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/text/bytes.h"
+
 namespace tessaline {
 
 // The most a number or an integer takes.
@@ -16,56 +18,19 @@ inline constexpr std::size_t k_max_json_number_size = 32;
 
 namespace json_text {
 
-inline constexpr std::uint64_t k_ones = 0x0101010101010101;
-inline constexpr std::uint64_t k_highs = 0x8080808080808080;
-
 // The high bit of a byte set where `word` may have a control character, a quote or a
-// backslash; zero exactly when it has none ((x - n) & ~x flags a byte below n; borrows only
-// ever flag bytes above one already flagged).
+// backslash; zero exactly when it has none.
 inline std::uint64_t escape_flags(std::uint64_t word) {
-    const auto below = [](std::uint64_t x, std::uint64_t n) { return (x - k_ones * n) & ~x; };
-    return (below(word, 0x20) | below(word ^ (k_ones * '"'), 1) |
-            below(word ^ (k_ones * '\\'), 1)) &
-           k_highs;
-}
-
-// The digits of `value` (at least one) for values below 10^10, else 0.
-inline int short_digit_count(std::uint64_t value) {
-    if (value < 10) return 1;
-    if (value < 100) return 2;
-    if (value < 1000) return 3;
-    if (value < 10000) return 4;
-    if (value < 100000) return 5;
-    if (value < 1000000) return 6;
-    if (value < 10000000) return 7;
-    if (value < 100000000) return 8;
-    if (value < 1000000000) return 9;
-    if (value < 10000000000) return 10;
-    return 0;
+    return bytes::bytes_below(word, 0x20) | bytes::bytes_equal(word, '"') |
+           bytes::bytes_equal(word, '\\');
 }
 
 char* write_unsigned_any(char* out, std::uint64_t value);
 
-// Two decimal digits for each value below 100.
-inline constexpr char k_digit_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 inline char* write_unsigned(char* out, std::uint64_t value) {
-    const int count = short_digit_count(value);
+    const int count = bytes::short_digit_count(value);
     if (count == 0) return write_unsigned_any(out, value);
-    char* p = out + count;
-    while (value >= 100) {
-        p -= 2;
-        std::memcpy(p, k_digit_pairs + 2 * (value % 100), 2);
-        value /= 100;
-    }
-    if (value >= 10) {
-        std::memcpy(p - 2, k_digit_pairs + 2 * value, 2);
-    } else {
-        p[-1] = static_cast<char>('0' + value);
-    }
+    bytes::digits_before(out + count, value);
     return out + count;
 }
 
@@ -167,8 +132,7 @@ inline char* write_shortest_double(char* out, double value) {
             *p = '.';
             // All four decimals, then the end put after the last one that is not zero (the
             // fraction is not zero: whole numbers took the branch above).
-            std::memcpy(p + 1, json_text::k_digit_pairs + 2 * (fraction / 100), 2);
-            std::memcpy(p + 3, json_text::k_digit_pairs + 2 * (fraction % 100), 2);
+            bytes::fixed_digits_before(p + 5, fraction, 4);
             const int decimals = fraction % 1000 == 0  ? 1
                                  : fraction % 100 == 0 ? 2
                                  : fraction % 10 == 0  ? 3

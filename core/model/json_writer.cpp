@@ -47,33 +47,6 @@ std::size_t string_room(std::string_view text) {
 }
 
 // Two decimal digits for each value below 100.
-constexpr auto make_digit_pairs() {
-    struct Table {
-        char text[200];
-    } t{};
-    for (int i = 0; i < 100; ++i) {
-        t.text[2 * i] = static_cast<char>('0' + i / 10);
-        t.text[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return t;
-}
-constexpr auto k_digit_pairs = make_digit_pairs();
-
-// The decimal digits of `value`, written to end just before `end`; returns where they start.
-char* digits_before(char* end, std::uint64_t value) {
-    while (value >= 100) {
-        end -= 2;
-        std::memcpy(end, k_digit_pairs.text + 2 * (value % 100), 2);
-        value /= 100;
-    }
-    if (value >= 10) {
-        end -= 2;
-        std::memcpy(end, k_digit_pairs.text + 2 * value, 2);
-    } else {
-        *--end = static_cast<char>('0' + value);
-    }
-    return end;
-}
 
 char* write_text(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
@@ -88,7 +61,7 @@ constexpr double k_exact_integers = 9007199254740992.0;  // 2^53
 char* json_text::write_unsigned_any(char* out, std::uint64_t value) {
     char buffer[20];
     char* const end = buffer + sizeof buffer;
-    const char* start = digits_before(end, value);
+    const char* start = bytes::digits_before(end, value);
     const auto size = static_cast<std::size_t>(end - start);
     std::memcpy(out, start, size);
     return out + size;
@@ -180,7 +153,7 @@ char* write_shortest_double_any(char* out, double value) {
     }
     char buffer[20];
     char* const digits_end = buffer + sizeof buffer;
-    const char* digits = digits_before(digits_end, significand);
+    const char* digits = bytes::digits_before(digits_end, significand);
     const auto length = static_cast<int>(digits_end - digits);
 
     // The value is 0.DIGITS x 10^point.
