@@ -152,12 +152,13 @@ TESSALINE_FLATTEN_NOINLINE bool read_record(
             // slower on order lists).
             switch (index) {
 #define TESSALINE_CASE(k) \
-    case k:               \
-        return read_field<Record, k>(v, out, e, smallest_key);
+    case (k):             \
+        return read_field<Record, (k)>(v, out, e, smallest_key);
 #define TESSALINE_CASES_4(k) \
-    TESSALINE_CASE(k) TESSALINE_CASE(k + 1) TESSALINE_CASE(k + 2) TESSALINE_CASE(k + 3)
+    TESSALINE_CASE(k) TESSALINE_CASE((k) + 1) TESSALINE_CASE((k) + 2) TESSALINE_CASE((k) + 3)
 #define TESSALINE_CASES_16(k) \
-    TESSALINE_CASES_4(k) TESSALINE_CASES_4(k + 4) TESSALINE_CASES_4(k + 8) TESSALINE_CASES_4(k + 12)
+    TESSALINE_CASES_4(k)      \
+    TESSALINE_CASES_4((k) + 4) TESSALINE_CASES_4((k) + 8) TESSALINE_CASES_4((k) + 12)
                 TESSALINE_CASES_16(0)
                 TESSALINE_CASES_16(16)
                 TESSALINE_CASES_16(32)
