@@ -33,8 +33,7 @@
 
 #include "cli/history_format.h"
 #include "core/broker/update_channel.h"
-#include "core/dxtrade/frame_split.h"
-#include "core/dxtrade/push_decode.h"
+#include "core/dxtrade/frame_decode.h"
 
 namespace {
 
@@ -196,11 +195,9 @@ int raw_parse(const fs::path& frames) {
 template <typename Use>
 void decode_frames(const fs::path& frames, Use&& use) {
     for_each_frame(frames, [&](std::string&& frame) {
-        for (const std::string_view message : split_frame(frame).messages) {
-            auto event = decode_message(message);
-            if (!event) continue;
-            for (auto& update : to_updates(std::move(*event))) use(std::move(update));
-        }
+        decode_frame(frame, [&](PushEvent&& event) {
+            for (auto& update : to_updates(std::move(event))) use(std::move(update));
+        });
     });
 }
 

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dxtrade/frame_split.h"
-#include "core/dxtrade/push_decode.h"
+#include "core/dxtrade/frame_decode.h"
 #include "core/state/account_state.h"
 
 namespace tessaline {
@@ -111,9 +110,8 @@ void report(benchmark::State& state, const Workload& w) {
 void decode_apply(benchmark::State& state, const Workload& w) {
     AccountState account = state_with_account();
     for (auto _ : state) {
-        SplitFrame split = split_frame(w.frame);
-        for (const std::string_view message : split.messages)
-            if (auto event = decode_message(message)) apply_push_event(account, std::move(*event));
+        decode_frame(w.frame,
+                     [&](PushEvent&& event) { apply_push_event(account, std::move(event)); });
         benchmark::DoNotOptimize(account);
     }
     report(state, w);
@@ -157,9 +155,8 @@ void side_by_side(benchmark::State& state, const Workload& w) {
             benchmark::DoNotOptimize(root);
         }
         const double parsed = thread_cpu_seconds();
-        SplitFrame split = split_frame(w.frame);
-        for (const std::string_view message : split.messages)
-            if (auto event = decode_message(message)) apply_push_event(account, std::move(*event));
+        decode_frame(w.frame,
+                     [&](PushEvent&& event) { apply_push_event(account, std::move(event)); });
         benchmark::DoNotOptimize(account);
         decode_seconds += thread_cpu_seconds() - parsed;
         parse_seconds += parsed - start;

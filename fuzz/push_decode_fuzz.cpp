@@ -10,8 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/dxtrade/frame_split.h"
-#include "core/dxtrade/push_decode.h"
+#include "core/dxtrade/frame_decode.h"
 
 namespace {
 
@@ -35,14 +34,11 @@ std::string expand(std::string_view input) {
     return frame;
 }
 
-void decode_frame(std::string_view frame) {
-    const tessaline::SplitFrame split = tessaline::split_frame(frame);
-    for (const std::string_view message : split.messages) {
-        if (auto event = tessaline::decode_message(message)) {
-            auto updates = tessaline::to_updates(std::move(*event));
-            (void)updates;
-        }
-    }
+void decode_updates(std::string_view frame) {
+    (void)tessaline::decode_frame(frame, [](tessaline::PushEvent&& event) {
+        auto updates = tessaline::to_updates(std::move(event));
+        (void)updates;
+    });
 }
 
 }  // namespace
@@ -50,9 +46,9 @@ void decode_frame(std::string_view frame) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     if (!input.empty() && static_cast<unsigned char>(input[0]) == 0xFF) {
-        decode_frame(expand(input));
+        decode_updates(expand(input));
     } else {
-        decode_frame(input);
+        decode_updates(input);
     }
     return 0;
 }

@@ -2,8 +2,7 @@
 
 #include <variant>
 
-#include "core/dxtrade/frame_split.h"
-#include "core/dxtrade/push_decode.h"
+#include "core/dxtrade/frame_decode.h"
 
 namespace tessaline {
 namespace {
@@ -40,14 +39,11 @@ PhaseEnd collect_phase(PushChannel& channel, Snapshot& snapshot, Clock::time_poi
 }  // namespace
 
 AppliedFrame apply_frame(AccountState& state, std::string_view frame) {
-    SplitFrame split = split_frame(frame);
-    AppliedFrame applied{std::move(split.tracking_id), false};
-    for (const auto& message : split.messages) {
-        auto event = decode_message(message);
-        if (!event) continue;
-        if (std::holds_alternative<push::Accounts>(*event)) applied.had_accounts = true;
-        apply_push_event(state, std::move(*event));
-    }
+    AppliedFrame applied;
+    applied.tracking_id = decode_frame(frame, [&](PushEvent&& event) {
+        if (std::holds_alternative<push::Accounts>(event)) applied.had_accounts = true;
+        apply_push_event(state, std::move(event));
+    });
     return applied;
 }
 

@@ -6,8 +6,7 @@
 #include <thread>
 
 #include "core/broker/thread_guard.h"
-#include "core/dxtrade/frame_split.h"
-#include "core/dxtrade/push_decode.h"
+#include "core/dxtrade/frame_decode.h"
 #include "core/log/log.h"
 
 namespace tessaline {
@@ -21,13 +20,13 @@ std::chrono::seconds whole_seconds_since(Clock::time_point then) {
 
 // Sends the updates of one text frame; false when the receiver is gone.
 bool forward_frame(const std::string& frame, const UpdateSender& sender) {
-    for (const auto& message : split_frame(frame).messages) {
-        auto event = decode_message(message);
-        if (!event) continue;
-        for (auto& update : to_updates(std::move(*event)))
-            if (!sender.send(std::move(update))) return false;
-    }
-    return true;
+    bool delivered = true;
+    decode_frame(frame, [&](PushEvent&& event) {
+        for (auto& update : to_updates(std::move(event)))
+            if (!sender.send(std::move(update))) return delivered = false;
+        return true;
+    });
+    return delivered;
 }
 
 }  // namespace
