@@ -12,6 +12,7 @@
 
 namespace tessaline::json_read {
 
+using simdjson::dom::element;
 using simdjson::dom::element_type;
 
 std::string_view kind_name(const element& value) {

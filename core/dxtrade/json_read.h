@@ -19,8 +19,6 @@
 
 namespace tessaline::json_read {
 
-using simdjson::dom::element;
-
 // Filled only on failure; the text names the value kind and, from the enclosing objects
 // outwards, the keys that led to it.
 struct ReadError {
@@ -28,19 +26,19 @@ struct ReadError {
 };
 
 // "a string", "a number", "null", ... for error texts.
-std::string_view kind_name(const element& value);
-bool fail_kind(const element& value, std::string_view expected, ReadError& error);
+std::string_view kind_name(const simdjson::dom::element& value);
+bool fail_kind(const simdjson::dom::element& value, std::string_view expected, ReadError& error);
 
 // The compact JSON text of a value (numbers as the JSON writer prints them).
-void append_compact(std::string& out, const element& value);
-std::string compact(const element& value);
+void append_compact(std::string& out, const simdjson::dom::element& value);
+std::string compact(const simdjson::dom::element& value);
 
 bool fail_i64_range(std::uint64_t value, ReadError& error);
 
 // Number kinds. Integers must be integral JSON numbers (no fraction or exponent) in range.
 // These and the field kinds below run for every field of every record: defined here so
 // they inline into the record decoders.
-inline bool read_int(const element& value, std::int64_t& out, ReadError& error) {
+inline bool read_int(const simdjson::dom::element& value, std::int64_t& out, ReadError& error) {
     switch (value.type()) {
         case simdjson::dom::element_type::INT64:
             out = value.get_int64().value_unsafe();
@@ -52,7 +50,7 @@ inline bool read_int(const element& value, std::int64_t& out, ReadError& error) 
     }
 }
 
-inline bool read_number(const element& value, double& out, ReadError& error) {
+inline bool read_number(const simdjson::dom::element& value, double& out, ReadError& error) {
     switch (value.type()) {
         case simdjson::dom::element_type::INT64:
             out = static_cast<double>(value.get_int64().value_unsafe());
@@ -69,7 +67,8 @@ inline bool read_number(const element& value, double& out, ReadError& error) {
 }
 
 // Field kinds. Each returns false and fills `error` when the value is of a kind it refuses.
-inline bool opt_text(const element& value, std::optional<std::string>& out, ReadError& error) {
+inline bool opt_text(const simdjson::dom::element& value, std::optional<std::string>& out,
+                     ReadError& error) {
     switch (value.type()) {
         case simdjson::dom::element_type::STRING:
             out.emplace(value.get_string().value_unsafe());
@@ -82,7 +81,7 @@ inline bool opt_text(const element& value, std::optional<std::string>& out, Read
     }
 }
 
-inline bool text(const element& value, std::string& out, ReadError& error) {
+inline bool text(const simdjson::dom::element& value, std::string& out, ReadError& error) {
     if (value.type() == simdjson::dom::element_type::STRING) {
         out.assign(value.get_string().value_unsafe());
         return true;
@@ -90,7 +89,8 @@ inline bool text(const element& value, std::string& out, ReadError& error) {
     return fail_kind(value, "a string", error);
 }
 
-inline bool opt_int(const element& value, std::optional<std::int64_t>& out, ReadError& error) {
+inline bool opt_int(const simdjson::dom::element& value, std::optional<std::int64_t>& out,
+                    ReadError& error) {
     if (value.type() == simdjson::dom::element_type::NULL_VALUE) {
         out.reset();
         return true;
@@ -98,13 +98,15 @@ inline bool opt_int(const element& value, std::optional<std::int64_t>& out, Read
     return read_int(value, out.emplace(), error);
 }
 
-inline bool integer(const element& value, std::int64_t& out, ReadError& error) {
+inline bool integer(const simdjson::dom::element& value, std::int64_t& out, ReadError& error) {
     return read_int(value, out, error);
 }
 
-bool opt_small_int(const element& value, std::optional<std::int64_t>& out, ReadError& error);
+bool opt_small_int(const simdjson::dom::element& value, std::optional<std::int64_t>& out,
+                   ReadError& error);
 
-inline bool opt_number(const element& value, std::optional<double>& out, ReadError& error) {
+inline bool opt_number(const simdjson::dom::element& value, std::optional<double>& out,
+                       ReadError& error) {
     if (value.type() == simdjson::dom::element_type::NULL_VALUE) {
         out.reset();
         return true;
@@ -112,11 +114,12 @@ inline bool opt_number(const element& value, std::optional<double>& out, ReadErr
     return read_number(value, out.emplace(), error);
 }
 
-inline bool number(const element& value, double& out, ReadError& error) {
+inline bool number(const simdjson::dom::element& value, double& out, ReadError& error) {
     return read_number(value, out, error);
 }
 
-inline bool opt_bool(const element& value, std::optional<bool>& out, ReadError& error) {
+inline bool opt_bool(const simdjson::dom::element& value, std::optional<bool>& out,
+                     ReadError& error) {
     switch (value.type()) {
         case simdjson::dom::element_type::BOOL:
             out = value.get_bool().value_unsafe();
@@ -130,7 +133,7 @@ inline bool opt_bool(const element& value, std::optional<bool>& out, ReadError& 
 }
 
 // Any number; every other value (null, strings, ...) is absent. Never fails.
-inline void lenient_number(const element& value, std::optional<double>& out) {
+inline void lenient_number(const simdjson::dom::element& value, std::optional<double>& out) {
     switch (value.type()) {
         case simdjson::dom::element_type::INT64:
             out = static_cast<double>(value.get_int64().value_unsafe());
@@ -147,25 +150,27 @@ inline void lenient_number(const element& value, std::optional<double>& out) {
     }
 }
 // A number, or a string holding one ("NaN" and "nan" are absent).
-bool day_price(const element& value, std::optional<double>& out, ReadError& error);
+bool day_price(const simdjson::dom::element& value, std::optional<double>& out, ReadError& error);
 // A string as is, a number in decimal, null absent, anything else its compact JSON text.
-void identifier(const element& value, std::optional<std::string>& out);
+void identifier(const simdjson::dom::element& value, std::optional<std::string>& out);
 // Any value but null, as compact JSON text. With `smallest_key`, an object's smallest member
 // name is also given there (found while the text is written).
-void raw_json(const element& value, std::optional<RawJson>& out,
+void raw_json(const simdjson::dom::element& value, std::optional<RawJson>& out,
               std::optional<std::string_view>* smallest_key = nullptr);
 // An object whose values are all strings.
-bool text_map(const element& value, std::map<std::string, std::string>& out, ReadError& error);
-bool opt_text_map(const element& value, std::optional<std::map<std::string, std::string>>& out,
-                  ReadError& error);
+bool text_map(const simdjson::dom::element& value, std::map<std::string, std::string>& out,
+              ReadError& error);
+bool opt_text_map(const simdjson::dom::element& value,
+                  std::optional<std::map<std::string, std::string>>& out, ReadError& error);
 // An object whose values are all objects of strings.
-bool map_of_text_maps(const element& value,
+bool map_of_text_maps(const simdjson::dom::element& value,
                       std::map<std::string, std::map<std::string, std::string>>& out,
                       ReadError& error);
 // A JSON array of strings.
-bool text_list(const element& value, std::vector<std::string>& out, ReadError& error);
-bool opt_text_list(const element& value, std::optional<std::vector<std::string>>& out,
-                   ReadError& error);
+bool text_list(const simdjson::dom::element& value, std::vector<std::string>& out,
+               ReadError& error);
+bool opt_text_list(const simdjson::dom::element& value,
+                   std::optional<std::vector<std::string>>& out, ReadError& error);
 
 // Looks up a known key; -1 for a key the record does not list. An open-addressing hash table
 // built at compile time: one or two probes per key instead of a scan of every name.
@@ -214,8 +219,9 @@ constexpr KeyTable<sizeof...(Names)> keys(Names... names) {
         std::array<std::string_view, sizeof...(Names)>{std::string_view(names)...});
 }
 
-bool expect_object(const element& value, simdjson::dom::object& out, ReadError& error);
-bool expect_array(const element& value, simdjson::dom::array& out, ReadError& error);
+bool expect_object(const simdjson::dom::element& value, simdjson::dom::object& out,
+                   ReadError& error);
+bool expect_array(const simdjson::dom::element& value, simdjson::dom::array& out, ReadError& error);
 bool duplicate_field(std::string_view key, ReadError& error);
 bool missing_field(std::string_view key, ReadError& error);
 bool at_key(std::string_view key, ReadError& error);
@@ -223,8 +229,9 @@ bool at_key(std::string_view key, ReadError& error);
 // Walks an object in document order, handing each known member to
 // `field(index, value, error)`. Returns the bit set of the keys seen, or nothing on failure.
 template <std::size_t N, typename Field>
-std::optional<std::uint64_t> read_object(const element& value, const KeyTable<N>& table,
-                                         ReadError& error, Field&& field) {
+std::optional<std::uint64_t> read_object(const simdjson::dom::element& value,
+                                         const KeyTable<N>& table, ReadError& error,
+                                         Field&& field) {
     simdjson::dom::object object;
     if (!expect_object(value, object, error)) return std::nullopt;
     // A server sends a record's keys in the same order every time: each key is first
@@ -272,8 +279,8 @@ bool require(std::uint64_t seen, std::uint64_t required, const KeyTable<N>& tabl
 
 // Room for `count` elements of an array, `count` being what the input claims, not what has
 // decoded: two bytes of JSON ("0,") can claim a record of hundreds of bytes, so an 8 MB array
-// of zeros would ask for gigabytes before its first element fails. The room given ahead is
-// bounded; past it the vector grows as elements decode.
+// of zeros would ask for gigabytes before its first simdjson::dom::element fails. The room given
+// ahead is bounded; past it the vector grows as elements decode.
 template <typename T>
 void reserve_claimed(std::vector<T>& out, std::size_t count) {
     constexpr std::size_t k_max_bytes = 256 * 1024;
@@ -282,17 +289,18 @@ void reserve_claimed(std::vector<T>& out, std::size_t count) {
     out.reserve(count < k_max_elements ? count : k_max_elements);
 }
 
-// A JSON array read element by element with `read(value, item, error)`.
+// A JSON array read simdjson::dom::element by simdjson::dom::element with `read(value, item,
+// error)`.
 template <typename T, typename Read>
-bool list(const element& value, std::vector<T>& out, ReadError& error, Read&& read) {
+bool list(const simdjson::dom::element& value, std::vector<T>& out, ReadError& error, Read&& read) {
     simdjson::dom::array array;
     if (!expect_array(value, array, error)) return false;
     out.clear();
     reserve_claimed(out, array.size());
     std::size_t index = 0;
-    for (const element item : array) {
+    for (const simdjson::dom::element item : array) {
         if (!read(item, out.emplace_back(), error)) {
-            error.text += " (element " + std::to_string(index) + ")";
+            error.text += " (simdjson::dom::element " + std::to_string(index) + ")";
             return false;
         }
         ++index;
