@@ -2,6 +2,7 @@
 // decoding), shaped like a year of an active account: one leg each, time stamps not quite in
 // order.
 #include <benchmark/benchmark.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <ctime>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/fixed_decimal.h"
 #include "cli/history_format.h"
 
 namespace {
@@ -130,6 +132,49 @@ void BM_ListingWrite(benchmark::State& state) {
     count_items(state, count, bytes);
 }
 
+// The four numbers of each CSV row (quantity, limit price, average price, filled quantity)
+// written with the own fixed-decimal writer (0) or fmt's compiled formats (1), which write the
+// same bytes.
+template <int Decimals>
+char* put_number(char* d, double value, bool compiled) {
+    if (!compiled) return write_fixed<Decimals>(d, value);
+    if constexpr (Decimals == 1) return fmt::format_to(d, FMT_COMPILE("{:.1f}"), value);
+    return fmt::format_to(d, FMT_COMPILE("{:.4f}"), value);
+}
+
+char* put_numbers(char* d, const Order& order, bool compiled) {
+    d = put_number<1>(d, *order.quantity, compiled);
+    d = put_number<4>(d, *order.limitPrice, compiled);
+    d = put_number<4>(d, *order.averagePrice, compiled);
+    return put_number<1>(d, *order.filledQuantity, compiled);
+}
+
+// Out of line so that callgrind can count it alone (--toggle-collect='*write_numbers*').
+[[gnu::noinline]] char* write_numbers(char* d, const std::vector<Order>& list, bool compiled) {
+    for (const Order& order : list) d = put_numbers(d, order, compiled);
+    return d;
+}
+
+void BM_FixedDecimals(benchmark::State& state) {
+    const bool compiled = state.range(0) != 0;
+    const std::vector<Order>& list = orders(10'000);
+    std::vector<char> buffer(list.size() * 4 * k_max_fixed_size + k_max_fixed_size);
+    for (const Order& order : list) {
+        char own[4 * k_max_fixed_size + k_max_fixed_size];
+        char fmt_text[4 * k_max_fixed_size];
+        const std::string_view a(own,
+                                 static_cast<std::size_t>(put_numbers(own, order, false) - own));
+        const std::string_view b(
+            fmt_text, static_cast<std::size_t>(put_numbers(fmt_text, order, true) - fmt_text));
+        if (a != b) state.SkipWithError("the two writers differ");
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(write_numbers(buffer.data(), list, compiled));
+        benchmark::ClobberMemory();
+    }
+    count_items(state, list.size(), 0);
+}
+
 const std::vector<std::int64_t> k_formats = {static_cast<std::int64_t>(HistoryFormat::Table),
                                              static_cast<std::int64_t>(HistoryFormat::Csv),
                                              static_cast<std::int64_t>(HistoryFormat::Json)};
@@ -142,6 +187,10 @@ BENCHMARK(BM_ListingWrite)
     ->ArgNames({"table0_csv1_json2", "orders"})
     ->ArgsProduct({k_formats, {1'000, 10'000, 200'000}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FixedDecimals)
+    ->ArgName("own0_fmt_compile1")
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
