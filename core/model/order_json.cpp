@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/model/json_text.h"
@@ -250,27 +251,39 @@ void write_list(RecordOut<Pretty>& w, const List& list) {
     }
 }
 
-// A record's written fields as an object, in the order of its field list.
+// Field I as a member, unless it is read-only.
+template <bool Pretty, std::size_t I, typename Record>
+void write_member(RecordOut<Pretty>& w, const Record& record) {
+    using R = typename RecordOf<Record>::type;
+    if constexpr (!field_at<R, I>.read_only) {
+        if constexpr (I == first_written<R>) {
+            w.first_key(quoted_key<R, I>);
+        } else {
+            w.key(quoted_key<R, I>);
+        }
+        const auto& value = field_value<I>(record);
+        if constexpr (is_record_list<std::remove_cvref_t<decltype(value)>>) {
+            write_list(w, value);
+        } else {
+            w.value(value);
+        }
+    }
+}
+
+// A record's written fields as an object, in the order of its field list. A fold over the
+// indexes, not for_each_field: a lambda holding `w` by reference keeps the writer in memory
+// after inlining, so its position and depth are no longer constants the compiler can fold.
+template <bool Pretty, typename Record, std::size_t... I>
+void write_members(RecordOut<Pretty>& w, const Record& record, std::index_sequence<I...>) {
+    w.open('{');
+    (write_member<Pretty, I>(w, record), ...);
+    w.close('}');
+}
+
 template <bool Pretty, typename Record>
 void write_record_members(RecordOut<Pretty>& w, const Record& record) {
     using R = typename RecordOf<Record>::type;
-    w.open('{');
-    for_each_field<R>([&](auto i) {
-        if constexpr (!field_at<R, i>.read_only) {
-            if constexpr (i == first_written<R>) {
-                w.first_key(quoted_key<R, i>);
-            } else {
-                w.key(quoted_key<R, i>);
-            }
-            const auto& value = field_value<i>(record);
-            if constexpr (is_record_list<std::remove_cvref_t<decltype(value)>>) {
-                write_list(w, value);
-            } else {
-                w.value(value);
-            }
-        }
-    });
-    w.close('}');
+    write_members(w, record, std::make_index_sequence<field_count<R>>{});
 }
 
 // The whole record in one growth of the writer's text.

@@ -45,6 +45,22 @@ template <typename Record>
 inline constexpr std::size_t mask_bytes = (mask_bits<Record>.second + 7) / 8;
 static_assert(mask_bytes<Order> <= sizeof(std::uint32_t));
 
+// The mask's bytes, lowest first. Byte by byte rather than a memcpy of the variable, which
+// would keep the mask in memory while the fields are packed.
+template <typename Record>
+void put_mask(char* out, std::uint32_t mask) {
+    for (std::size_t k = 0; k < mask_bytes<Record>; ++k)
+        out[k] = static_cast<char>(mask >> (8 * k) & 0xFF);
+}
+
+template <typename Record>
+std::uint32_t get_mask(const char* in) {
+    std::uint32_t mask = 0;
+    for (std::size_t k = 0; k < mask_bytes<Record>; ++k)
+        mask |= std::uint32_t{static_cast<unsigned char>(in[k])} << (8 * k);
+    return mask;
+}
+
 template <typename Record>
 std::size_t packed_size(const Record& record) {
     std::size_t bytes = mask_bytes<Record>;
@@ -96,7 +112,7 @@ char* pack(char* out, const Record& record) {
     for_each_field<Record>([&](auto i) {
         if constexpr (is_packed_list<Record, i>) put(i);
     });
-    std::memcpy(out, &mask, mask_bytes<Record>);
+    put_mask<Record>(out, mask);
     return d;
 }
 
@@ -104,8 +120,7 @@ char* pack(char* out, const Record& record) {
 // `elements` (the one list a record may have), which the view's span points into.
 template <typename Record, typename Elements = void>
 const char* unpack(const char* in, RecordView<Record>& view, Elements* elements = nullptr) {
-    std::uint32_t mask = 0;
-    std::memcpy(&mask, in, mask_bytes<Record>);
+    const std::uint32_t mask = get_mask<Record>(in);
     const char* s = in + mask_bytes<Record>;
     // `list` is `elements`, passed so that its use depends on the field.
     const auto get = [&](auto i, auto* list) {
