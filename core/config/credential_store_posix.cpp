@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "core/config/credential_store.h"
 #include "core/config/secret_service_store.h"
@@ -297,14 +298,44 @@ class SecretServiceStore final : public CredentialStore {
     }
 
     StoreResult<void> store(const std::string& name, const std::string& value) override {
+        return with_service(
+            [&](const SecretLibrary& lib, BoundedCalls& calls, SecretService* service) {
+                return store_item(lib, calls, service, name, value);
+            });
+    }
+
+    StoreResult<std::string> read(const std::string& name) override {
+        return with_service(
+            [&](const SecretLibrary& lib, BoundedCalls& calls, SecretService* service) {
+                return read_item(lib, calls, service, name);
+            });
+    }
+
+    StoreResult<void> remove(const std::string& name) override {
+        return with_service(
+            [&](const SecretLibrary& lib, BoundedCalls& calls, SecretService* service) {
+                return remove_item(lib, calls, service, name);
+            });
+    }
+
+  private:
+    // One operation under the store's lock: loads the library on the first call, bounds the
+    // calls, opens the service (or takes the one kept from an earlier call) and runs
+    // op(lib, calls, service). A failure to load or to open is the operation's result.
+    template <typename Op>
+    std::invoke_result_t<Op&, const SecretLibrary&, BoundedCalls&, SecretService*> with_service(
+        Op&& op) {
         const std::lock_guard lock(mutex_);
         if (auto loaded = load(); !loaded) return tl::unexpected(loaded.error());
-        const SecretLibrary& lib = *lib_;
-        BoundedCalls calls(lib, context_);
+        BoundedCalls calls(*lib_, context_);
         auto opened = open_service(calls);
         if (!opened) return tl::unexpected(opened.error());
-        SecretService* service = *opened;
+        return op(*lib_, calls, *opened);
+    }
 
+    StoreResult<void> store_item(const SecretLibrary& lib, BoundedCalls& calls,
+                                 SecretService* service, const std::string& name,
+                                 const std::string& value) {
         GError* raw_error = nullptr;
         auto found = calls.run([&](GAsyncReadyCallback callback, gpointer data) {
             lib.secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT,
@@ -343,15 +374,8 @@ class SecretServiceStore final : public CredentialStore {
         return {};
     }
 
-    StoreResult<std::string> read(const std::string& name) override {
-        const std::lock_guard lock(mutex_);
-        if (auto loaded = load(); !loaded) return tl::unexpected(loaded.error());
-        const SecretLibrary& lib = *lib_;
-        BoundedCalls calls(lib, context_);
-        auto opened = open_service(calls);
-        if (!opened) return tl::unexpected(opened.error());
-        SecretService* service = *opened;
-
+    StoreResult<std::string> read_item(const SecretLibrary& lib, BoundedCalls& calls,
+                                       SecretService* service, const std::string& name) {
         std::unique_ptr<GHashTable, HashTableRelease> attributes(attributes_for(name), {&lib});
         // No SECRET_SEARCH_UNLOCK: an item in a locked collection is reported, not prompted for.
         auto searched = calls.run([&](GAsyncReadyCallback callback, gpointer data) {
@@ -385,15 +409,8 @@ class SecretServiceStore final : public CredentialStore {
         return std::string(bytes, length);
     }
 
-    StoreResult<void> remove(const std::string& name) override {
-        const std::lock_guard lock(mutex_);
-        if (auto loaded = load(); !loaded) return tl::unexpected(loaded.error());
-        const SecretLibrary& lib = *lib_;
-        BoundedCalls calls(lib, context_);
-        auto opened = open_service(calls);
-        if (!opened) return tl::unexpected(opened.error());
-        SecretService* service = *opened;
-
+    StoreResult<void> remove_item(const SecretLibrary& lib, BoundedCalls& calls,
+                                  SecretService* service, const std::string& name) {
         std::unique_ptr<GHashTable, HashTableRelease> attributes(attributes_for(name), {&lib});
         auto cleared = calls.run([&](GAsyncReadyCallback callback, gpointer data) {
             lib.secret_service_clear(service, &k_schema, attributes.get(), calls.cancellable(),
@@ -407,7 +424,6 @@ class SecretServiceStore final : public CredentialStore {
         return {};
     }
 
-  private:
     // Loads the library and makes the store's main context on the first call.
     StoreResult<void> load() {
         if (lib_) return {};
