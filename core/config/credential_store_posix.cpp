@@ -13,6 +13,9 @@
 // terminal session.
 #include <dlfcn.h>
 #include <fmt/format.h>
+// The search and secret calls by D-Bus object path are declared only with this switch; they are
+// exported by every libsecret-1.so.0.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <chrono>
@@ -36,54 +39,54 @@ using Kind = CredentialStoreError::Kind;
 
 // Every GLib and libsecret function the store calls, resolved from the loaded library (GLib's
 // functions through libsecret's own dependencies).
-#define TESSALINE_SECRET_FUNCTIONS(X)      \
-    X(g_main_context_new)                  \
-    X(g_main_context_push_thread_default)  \
-    X(g_main_context_pop_thread_default)   \
-    X(g_main_context_iteration)            \
-    X(g_main_context_unref)                \
-    X(g_cancellable_new)                   \
-    X(g_cancellable_cancel)                \
-    X(g_timeout_source_new)                \
-    X(g_source_set_callback)               \
-    X(g_source_attach)                     \
-    X(g_source_destroy)                    \
-    X(g_source_unref)                      \
-    X(g_object_ref)                        \
-    X(g_object_unref)                      \
-    X(g_error_copy)                        \
-    X(g_error_free)                        \
-    X(g_dbus_error_strip_remote_error)     \
-    X(g_dbus_error_quark)                  \
-    X(g_io_error_quark)                    \
-    X(g_hash_table_new_full)               \
-    X(g_hash_table_insert)                 \
-    X(g_hash_table_unref)                  \
-    X(g_str_hash)                          \
-    X(g_str_equal)                         \
-    X(g_free)                              \
-    X(g_strdup)                            \
-    X(g_list_free_full)                    \
-    X(g_bus_get)                           \
-    X(g_bus_get_finish)                    \
-    X(g_dbus_connection_set_exit_on_close) \
-    X(g_dbus_proxy_get_object_path)        \
-    X(secret_service_get_type)             \
-    X(secret_service_open)                 \
-    X(secret_service_open_finish)          \
-    X(secret_collection_for_alias)         \
-    X(secret_collection_for_alias_finish)  \
-    X(secret_collection_get_locked)        \
-    X(secret_value_new)                    \
-    X(secret_value_get)                    \
-    X(secret_value_unref)                  \
-    X(secret_service_store)                \
-    X(secret_service_store_finish)         \
-    X(secret_service_search)               \
-    X(secret_service_search_finish)        \
-    X(secret_item_get_locked)              \
-    X(secret_item_get_secret)              \
-    X(secret_service_clear)                \
+#define TESSALINE_SECRET_FUNCTIONS(X)                 \
+    X(g_main_context_new)                             \
+    X(g_main_context_push_thread_default)             \
+    X(g_main_context_pop_thread_default)              \
+    X(g_main_context_iteration)                       \
+    X(g_main_context_unref)                           \
+    X(g_cancellable_new)                              \
+    X(g_cancellable_cancel)                           \
+    X(g_timeout_source_new)                           \
+    X(g_source_set_callback)                          \
+    X(g_source_attach)                                \
+    X(g_source_destroy)                               \
+    X(g_source_unref)                                 \
+    X(g_object_ref)                                   \
+    X(g_object_unref)                                 \
+    X(g_error_copy)                                   \
+    X(g_error_free)                                   \
+    X(g_dbus_error_strip_remote_error)                \
+    X(g_dbus_error_quark)                             \
+    X(g_io_error_quark)                               \
+    X(g_hash_table_new_full)                          \
+    X(g_hash_table_insert)                            \
+    X(g_hash_table_unref)                             \
+    X(g_str_hash)                                     \
+    X(g_str_equal)                                    \
+    X(g_free)                                         \
+    X(g_strdup)                                       \
+    X(g_bus_get)                                      \
+    X(g_bus_get_finish)                               \
+    X(g_dbus_connection_set_exit_on_close)            \
+    X(g_dbus_proxy_get_object_path)                   \
+    X(secret_service_get_type)                        \
+    X(secret_service_open)                            \
+    X(secret_service_open_finish)                     \
+    X(secret_collection_for_alias)                    \
+    X(secret_collection_for_alias_finish)             \
+    X(secret_collection_get_locked)                   \
+    X(secret_value_new)                               \
+    X(secret_value_get)                               \
+    X(secret_value_unref)                             \
+    X(secret_service_store)                           \
+    X(secret_service_store_finish)                    \
+    X(secret_service_search_for_dbus_paths)           \
+    X(secret_service_search_for_dbus_paths_finish)    \
+    X(secret_service_get_secret_for_dbus_path)        \
+    X(secret_service_get_secret_for_dbus_path_finish) \
+    X(g_strfreev)                                     \
+    X(secret_service_clear)                           \
     X(secret_service_clear_finish)
 
 // The members carry the functions' own names; GLib defines some of them as macros too (a
@@ -163,9 +166,9 @@ struct SecretValueRelease {
     const SecretLibrary* lib = nullptr;
     void operator()(SecretValue* value) const { lib->secret_value_unref(value); }
 };
-struct ItemListRelease {
+struct StringArrayRelease {
     const SecretLibrary* lib = nullptr;
-    void operator()(GList* list) const { lib->g_list_free_full(list, lib->g_object_unref); }
+    void operator()(gchar** strings) const { lib->g_strfreev(strings); }
 };
 
 // One bounded operation on the store's main context: the context made the thread default for
@@ -377,29 +380,42 @@ class SecretServiceStore final : public CredentialStore {
     StoreResult<std::string> read_item(const SecretLibrary& lib, BoundedCalls& calls,
                                        SecretService* service, const std::string& name) {
         std::unique_ptr<GHashTable, HashTableRelease> attributes(attributes_for(name), {&lib});
-        // No SECRET_SEARCH_UNLOCK: an item in a locked collection is reported, not prompted for.
+        // By object path: one SearchItems and one GetSecrets call, where searching for items
+        // would also make a proxy per item (a property fetch and signal subscriptions each).
+        // Locked items are reported, not unlocked with a prompt.
         auto searched = calls.run([&](GAsyncReadyCallback callback, gpointer data) {
-            lib.secret_service_search(service, &k_schema, attributes.get(),
-                                      SECRET_SEARCH_LOAD_SECRETS, calls.cancellable(), callback,
-                                      data);
+            lib.secret_service_search_for_dbus_paths(service, &k_schema, attributes.get(),
+                                                     calls.cancellable(), callback, data);
         });
         GError* raw_error = nullptr;
-        std::unique_ptr<GList, ItemListRelease> items(
-            lib.secret_service_search_finish(service, searched.get(), &raw_error), {&lib});
+        gchar** raw_unlocked = nullptr;
+        gchar** raw_locked = nullptr;
+        const bool found = lib.secret_service_search_for_dbus_paths_finish(
+            service, searched.get(), &raw_unlocked, &raw_locked, &raw_error);
+        const std::unique_ptr<gchar*, StringArrayRelease> unlocked(raw_unlocked, {&lib});
+        const std::unique_ptr<gchar*, StringArrayRelease> locked(raw_locked, {&lib});
         ErrorPtr error(raw_error, {&lib});
-        if (error) return failed(calls, error.get());
-        if (!items) {
+        if (!found || error) return failed(calls, error.get());
+        if (unlocked == nullptr || unlocked.get()[0] == nullptr) {
+            if (locked != nullptr && locked.get()[0] != nullptr) {
+                return tl::unexpected(CredentialStoreError{
+                    Kind::Other,
+                    fmt::format("The keyring collection holding \"{}\" is locked", name)});
+            }
             return tl::unexpected(CredentialStoreError{
                 Kind::NotFound, fmt::format("No entry \"{}\" for service \"{}\" in the keyring",
                                             name, k_credential_service)});
         }
-        auto* item = static_cast<SecretItem*>(items->data);
-        if (lib.secret_item_get_locked(item)) {
-            return tl::unexpected(CredentialStoreError{
-                Kind::Other, fmt::format("The keyring collection holding \"{}\" is locked", name)});
-        }
-        std::unique_ptr<SecretValue, SecretValueRelease> secret(lib.secret_item_get_secret(item),
-                                                                {&lib});
+        auto got = calls.run([&](GAsyncReadyCallback callback, gpointer data) {
+            lib.secret_service_get_secret_for_dbus_path(service, unlocked.get()[0],
+                                                        calls.cancellable(), callback, data);
+        });
+        raw_error = nullptr;
+        std::unique_ptr<SecretValue, SecretValueRelease> secret(
+            lib.secret_service_get_secret_for_dbus_path_finish(service, got.get(), &raw_error),
+            {&lib});
+        error.reset(raw_error);
+        if (error) return failed(calls, error.get());
         if (!secret) {
             return tl::unexpected(CredentialStoreError{
                 Kind::Other, fmt::format("The keyring did not return the secret of \"{}\"", name)});
