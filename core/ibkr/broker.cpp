@@ -185,7 +185,27 @@ Result<void> IbkrBroker::switch_account(const std::string& account_id) const {
     return ok();
 }
 
-Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>&) const { return ok(); }
+Result<void> IbkrBroker::subscribe_quotes(const std::vector<std::string>& symbols) const {
+    auto client = client_slot_get();
+    if (!client) return tl::unexpected(client.error());
+    {
+        std::lock_guard lock(quotes_->mutex);
+        quotes_->account = current_account();
+    }
+    auto subscribed =
+        subscribe_ibkr_quotes(quotes_, *client, symbols, [this](std::function<void()> body) {
+            return spawn("[ibkr] quote stream ended", std::move(body));
+        });
+    if (!subscribed) {
+        return tl::unexpected(
+            BrokerError::config(fmt::format("Quotes failed: {}", subscribed.error().text())));
+    }
+    return ok();
+}
+
+void IbkrBroker::attach_quote_stream(UpdateSender sender) const {
+    quotes_->attach(std::move(sender));
+}
 
 Result<void> IbkrBroker::subscribe_depth(const std::vector<std::string>&,
                                          const std::vector<std::string>&) const {
@@ -241,6 +261,11 @@ void IbkrBroker::disconnect() const {
         write_stderr("[ibkr] disconnect: client dropped, subscriptions will unblock\n");
     } else {
         write_stderr("[ibkr] disconnect: client already gone\n");
+    }
+    {
+        // The stream must end once its threads are gone; the quotes keep no sender past this.
+        std::lock_guard lock(quotes_->mutex);
+        quotes_->sink.reset();
     }
     std::vector<std::thread> threads;
     {
@@ -313,6 +338,7 @@ StreamStarter make_ibkr_stream_starter(std::shared_ptr<IbkrBroker> broker,
         std::make_shared<Held>(Held{std::move(broker), std::move(order_updates), std::move(pnl)});
     return StreamStarter([held, timing]() -> Result<EventStream> {
         auto [sender, receiver] = make_update_channel();
+        held->broker->attach_quote_stream(sender);
         std::thread poller =
             guarded_thread("[ibkr] position polling ended", run_position_polling, std::move(sender),
                            std::move(held->order_updates), std::move(held->pnl),

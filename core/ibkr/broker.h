@@ -16,6 +16,7 @@
 
 #include "core/broker/broker.h"
 #include "core/ibkr/client.h"
+#include "core/ibkr/quotes.h"
 
 namespace tessaline {
 
@@ -68,6 +69,8 @@ class IbkrBroker final : public Broker {
     // Runs `body` (guarded, `where` naming it in the line an escaping exception leaves) on a
     // thread that disconnect() joins. Once disconnected nothing is started; the result is false.
     bool spawn(const char* where, std::function<void()> body) const;
+    // Gives the quotes the event stream to send their updates to.
+    void attach_quote_stream(UpdateSender sender) const;
 
   private:
     Result<void> guard_account(const std::string& account_id) const;
@@ -82,6 +85,7 @@ class IbkrBroker final : public Broker {
     mutable std::mutex threads_mutex_;
     mutable std::vector<std::thread> threads_;
     mutable bool threads_closed_ = false;
+    const std::shared_ptr<IbkrQuoteBook> quotes_ = std::make_shared<IbkrQuoteBook>();
 };
 
 // The IBKR starter: start() spawns the position polling thread, which spawns the other two.

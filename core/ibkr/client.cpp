@@ -6,6 +6,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/broker/thread_guard.h"
 #include "core/log/log.h"
@@ -16,12 +18,14 @@ using Clock = std::chrono::steady_clock;
 using Route = Sender<Message>;
 
 struct TwsClient::Core {
-    Core(TcpSocket s, std::chrono::milliseconds timeout)
-        : socket(std::move(s)), write_timeout(timeout) {}
+    Core(TcpSocket s, std::chrono::milliseconds timeout, int messages_per_second)
+        : socket(std::move(s)), write_timeout(timeout), pacer(messages_per_second) {}
 
     TcpSocket socket;
     const std::chrono::milliseconds write_timeout;
     std::mutex write_mutex;
+    // Guarded by write_mutex: a writer that must wait holds the others behind it.
+    MessagePacer pacer;
     std::atomic<bool> open{true};
     std::atomic<std::int32_t> next_order_id{0};
     int server_version = 0;
@@ -37,6 +41,9 @@ struct TwsClient::Core {
     std::list<Route> open_orders_waiting;
     std::list<Route> order_streams;
     std::list<Route> error_streams;
+    // The market data requests whose messages go to the market data streams.
+    std::set<std::int32_t> market_data_ids;
+    std::list<Route> market_data_streams;
 
     // Registers a route in `list` and returns its receiving end, or fails once closed.
     Result<Receiver<Message>> add(std::list<Route>& list) {
@@ -57,12 +64,25 @@ struct TwsClient::Core {
         open_orders_waiting.clear();
         order_streams.clear();
         error_streams.clear();
+        market_data_ids.clear();
+        market_data_streams.clear();
     }
+
+    void to_market_data(std::int32_t req_id, const Message& message, bool last) {
+        if (!market_data_ids.count(req_id)) return;
+        broadcast_market_data(message);
+        if (last) market_data_ids.erase(req_id);
+    }
+    void broadcast_market_data(const Message& message);
 
     Result<void> write(std::string_view payload) {
         if (!open.load()) return tl::unexpected(BrokerError::io("not connected to TWS"));
         const std::string frame = make_frame(payload);
         std::lock_guard lock(write_mutex);
+        if (const auto wait = pacer.reserve(Clock::now()); wait > Clock::duration::zero()) {
+            std::this_thread::sleep_for(wait);
+            if (!open.load()) return tl::unexpected(BrokerError::io("not connected to TWS"));
+        }
         auto sent = socket.write_all(frame, write_timeout);
         if (!sent) {
             // Part of the frame may have gone out: nothing sent after it would be understood.
@@ -155,6 +175,10 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 
+void TwsClient::Core::broadcast_market_data(const Message& message) {
+    broadcast(market_data_streams, message);
+}
+
 void TwsClient::Core::dispatch(Message message) {
     std::lock_guard lock(routes_mutex);
     std::visit(
@@ -188,7 +212,17 @@ void TwsClient::Core::dispatch(Message message) {
             [&](const ContractDataEnd& m) { to_keyed(by_request, m.req_id, message, true); },
             [&](const ErrorMessage& m) {
                 broadcast(error_streams, message);
-                if (m.id < 0) return;
+                if (m.id < 0) {
+                    if (m.code >= k_connectivity_lost &&
+                        m.code <= k_connectivity_restored_data_kept) {
+                        broadcast_market_data(message);
+                    }
+                    return;
+                }
+                if (market_data_ids.count(m.id)) {
+                    to_market_data(m.id, message, !is_informational(m.code));
+                    return;
+                }
                 // The id's range says what it names: a request, or an order.
                 if (is_request_id(m.id)) {
                     to_keyed(by_request, m.id, message, !is_informational(m.code));
@@ -197,6 +231,13 @@ void TwsClient::Core::dispatch(Message message) {
                 to_keyed(by_order, m.id, message, false);
                 broadcast(order_streams, message);
             },
+            [&](const TickPrice& m) { to_market_data(m.req_id, message, false); },
+            [&](const TickSize& m) { to_market_data(m.req_id, message, false); },
+            [&](const TickGeneric& m) { to_market_data(m.req_id, message, false); },
+            [&](const TickString& m) { to_market_data(m.req_id, message, false); },
+            [&](const TickSnapshotEnd& m) { to_market_data(m.req_id, message, true); },
+            [&](const MarketDataType& m) { to_market_data(m.req_id, message, false); },
+            [&](const TickReqParams& m) { to_market_data(m.req_id, message, false); },
             [&](const Unhandled&) {},
             [&](const Malformed&) {},
         },
@@ -332,7 +373,8 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
         return tl::unexpected(cleared.error());
     }
 
-    auto core = std::make_shared<Core>(std::move(*socket), options.request_timeout);
+    auto core = std::make_shared<Core>(std::move(*socket), options.request_timeout,
+                                       options.max_messages_per_second);
     core->server_version = hello->server_version;
     core->next_order_id = *first_order_id;
     std::shared_ptr<TwsClient> client(new TwsClient(
@@ -520,6 +562,41 @@ Result<Subscription> TwsClient::request_matching_symbols(std::string_view patter
 Result<Subscription> TwsClient::request_contract_details(std::string_view symbol) {
     const auto id = next_request_id();
     return request(id, to_result(encode_req_contract_data(server_version_, id, symbol)));
+}
+
+Result<Subscription> TwsClient::market_data() {
+    auto receiver = core_->add(core_->market_data_streams);
+    if (!receiver) return tl::unexpected(receiver.error());
+    return Subscription(std::move(*receiver));
+}
+
+Result<void> TwsClient::request_market_data_type(std::int32_t type) {
+    return send(encode_req_market_data_type(type));
+}
+
+Result<std::int32_t> TwsClient::request_market_data(const Contract& contract) {
+    const auto id = next_request_id();
+    auto payload = encode_req_mkt_data(id, contract);
+    if (!payload) return tl::unexpected(BrokerError::config(payload.error()));
+    {
+        std::lock_guard lock(core_->routes_mutex);
+        if (core_->closed) return tl::unexpected(BrokerError::io("not connected to TWS"));
+        core_->market_data_ids.insert(id);
+    }
+    if (auto sent = core_->write(*payload); !sent) {
+        std::lock_guard lock(core_->routes_mutex);
+        core_->market_data_ids.erase(id);
+        return tl::unexpected(sent.error());
+    }
+    return id;
+}
+
+Result<void> TwsClient::cancel_market_data(std::int32_t req_id) {
+    {
+        std::lock_guard lock(core_->routes_mutex);
+        core_->market_data_ids.erase(req_id);
+    }
+    return send(encode_cancel_mkt_data(req_id));
 }
 
 }  // namespace tessaline::tws

@@ -20,6 +20,7 @@
 #include "core/broker/broker_error.h"
 #include "core/broker/update_channel.h"
 #include "core/ibkr/messages.h"
+#include "core/ibkr/pacing.h"
 #include "core/ibkr/socket.h"
 
 namespace tessaline::tws {
@@ -33,6 +34,8 @@ struct ClientOptions {
     std::chrono::milliseconds request_timeout{10000};
     // How the gateway's host name is looked up; it shares the time of reaching the gateway.
     net::NameLookup name_lookup = net::system_name_lookup;
+    // The most messages sent in any one second after the handshake; more wait their turn.
+    int max_messages_per_second = k_max_messages_per_second;
 };
 
 // The receiving end of one routed stream of messages.
@@ -105,6 +108,17 @@ class TwsClient {
     Result<Subscription> request_matching_symbols(std::string_view pattern);
     // ContractDetails answers up to ContractDataEnd (or an error).
     Result<Subscription> request_contract_details(std::string_view symbol);
+
+    // Market data. Every message of every market data request from now on: ticks, market data
+    // types, tick parameters, the errors about those requests, and the connectivity notices
+    // (1100, 1101, 1102). An error that ends a request also ends its routing.
+    Result<Subscription> market_data();
+    // The kind of data (market_data_type) asked for in the market data requests that follow.
+    Result<void> request_market_data_type(std::int32_t type);
+    // Starts streaming quotes for the contract; returns the request id the ticks carry.
+    Result<std::int32_t> request_market_data(const Contract& contract);
+    // Stops the stream; its messages are no longer routed.
+    Result<void> cancel_market_data(std::int32_t req_id);
 
     // Closes the connection; subscriptions end once they are drained. A failed or timed-out
     // write closes it too: a frame cut short leaves the stream out of step.

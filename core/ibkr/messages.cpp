@@ -41,6 +41,9 @@ constexpr int k_cancel_positions = 1;
 constexpr int k_req_all_open_orders = 1;
 constexpr int k_cancel_order = 1;
 constexpr int k_req_contract_data = 8;
+constexpr int k_req_market_data_type = 1;
+constexpr int k_req_mkt_data = 11;
+constexpr int k_cancel_mkt_data = 2;
 }  // namespace version
 
 Decoded<std::size_t> count_field(FieldReader& r, const char* name, std::size_t per_item) {
@@ -373,6 +376,62 @@ Decoded<ErrorMessage> decode_error(FieldReader& r, int sv) {
     return m;
 }
 
+Decoded<TickPrice> decode_tick_price(FieldReader& r) {
+    TickPrice m;
+    TWS_SKIP(r.view("version"));
+    TWS_READ(m.req_id, r.int32_or("reqId", -1));
+    TWS_READ(m.tick_type, r.int32_or("tickType", -1));
+    TWS_READ(m.price, r.number("price"));
+    // Older servers sent neither the size nor the attributes.
+    if (r.remaining() > 0) TWS_READ(m.size, r.decimal("size"));
+    if (r.remaining() > 0) TWS_READ(m.attributes, r.int32_or("attrMask", 0));
+    return m;
+}
+
+Decoded<TickSize> decode_tick_size(FieldReader& r) {
+    TickSize m;
+    TWS_SKIP(r.view("version"));
+    TWS_READ(m.req_id, r.int32_or("reqId", -1));
+    TWS_READ(m.tick_type, r.int32_or("tickType", -1));
+    TWS_READ(m.size, r.decimal("size"));
+    return m;
+}
+
+Decoded<TickGeneric> decode_tick_generic(FieldReader& r) {
+    TickGeneric m;
+    TWS_SKIP(r.view("version"));
+    TWS_READ(m.req_id, r.int32_or("reqId", -1));
+    TWS_READ(m.tick_type, r.int32_or("tickType", -1));
+    TWS_READ(m.value, r.number("value"));
+    return m;
+}
+
+Decoded<TickString> decode_tick_string(FieldReader& r) {
+    TickString m;
+    TWS_SKIP(r.view("version"));
+    TWS_READ(m.req_id, r.int32_or("reqId", -1));
+    TWS_READ(m.tick_type, r.int32_or("tickType", -1));
+    TWS_READ(m.value, r.text("value"));
+    return m;
+}
+
+Decoded<MarketDataType> decode_market_data_type(FieldReader& r) {
+    MarketDataType m;
+    TWS_SKIP(r.view("version"));
+    TWS_READ(m.req_id, r.int32_or("reqId", -1));
+    TWS_READ(m.type, r.int32_or("marketDataType", 0));
+    return m;
+}
+
+Decoded<TickReqParams> decode_tick_req_params(FieldReader& r) {
+    TickReqParams m;
+    TWS_READ(m.req_id, r.int32_or("reqId", -1));
+    TWS_READ(m.min_tick, r.number("minTick"));
+    TWS_READ(m.bbo_exchange, r.text("bboExchange"));
+    TWS_READ(m.snapshot_permissions, r.int32_or("snapshotPermissions", 0));
+    return m;
+}
+
 template <typename T>
 Decoded<Message> as_message(Decoded<T> decoded) {
     if (!decoded) return tl::unexpected(decoded.error());
@@ -435,6 +494,28 @@ Decoded<Message> decode_message(const std::vector<std::string_view>& fields, int
         case in::k_err_msg:
             result = as_message(decode_error(r, sv));
             break;
+        case in::k_tick_price:
+            result = as_message(decode_tick_price(r));
+            break;
+        case in::k_tick_size:
+            result = as_message(decode_tick_size(r));
+            break;
+        case in::k_tick_generic:
+            result = as_message(decode_tick_generic(r));
+            break;
+        case in::k_tick_string:
+            result = as_message(decode_tick_string(r));
+            break;
+        case in::k_tick_snapshot_end:
+            result = decode_versioned_req_id(r).map(
+                [](std::int32_t id) { return Message(TickSnapshotEnd{id}); });
+            break;
+        case in::k_market_data_type:
+            result = as_message(decode_market_data_type(r));
+            break;
+        case in::k_tick_req_params:
+            result = as_message(decode_tick_req_params(r));
+            break;
         default:
             result = Message(Unhandled{*msg_id});
             break;
@@ -455,8 +536,15 @@ std::optional<std::int32_t> peek_request_id(const std::vector<std::string_view>&
         case in::k_account_summary_end:
         case in::k_contract_data_end:
         case in::k_err_msg:
+        case in::k_tick_price:
+        case in::k_tick_size:
+        case in::k_tick_generic:
+        case in::k_tick_string:
+        case in::k_tick_snapshot_end:
+        case in::k_market_data_type:
             at = 2;
             break;
+        case in::k_tick_req_params:
         case in::k_pnl:
         case in::k_symbol_samples:
         case in::k_contract_data:
@@ -472,7 +560,31 @@ std::optional<std::int32_t> peek_request_id(const std::vector<std::string_view>&
 }
 
 bool is_informational(std::int32_t code) {
-    return (code >= 2100 && code <= 2169) || code == 399 || code == 404;
+    switch (code) {
+        case 399:    // order warnings: the order stays live
+        case 404:
+        case 10090:  // part of the market data is not subscribed: the rest keeps coming
+        case 10091:
+        case 10167:  // not subscribed, delayed data shown instead
+        case 10197:  // no data during a competing live session: it resumes on the same id
+            return true;
+        default:
+            return code >= 2100 && code <= 2169;
+    }
+}
+
+std::int32_t live_tick_type(std::int32_t tick_type) {
+    // Delayed 66..76 in order: bid, ask, last, bid size, ask size, last size, high, low,
+    // volume, close, open.
+    static constexpr std::int32_t k_from_delayed[] = {1, 2, 4, 0, 3, 5, 6, 7, 8, 9, 14};
+    if (tick_type >= 66 && tick_type <= 76) return k_from_delayed[tick_type - 66];
+    if (tick_type == tick::k_delayed_last_timestamp) return tick::k_last_timestamp;
+    if (tick_type == 90) return 49;  // halted
+    return tick_type;
+}
+
+bool is_delayed_tick_type(std::int32_t tick_type) {
+    return live_tick_type(tick_type) != tick_type;
 }
 
 Decoded<std::string> encode_start_api(std::int32_t client_id) {
@@ -624,6 +736,33 @@ Decoded<std::string> encode_req_contract_data(int sv, std::int32_t req_id,
     w.integer(0).empty(2);  // includeExpired, secIdType, secId
     if (sv >= k_sv_bond_issuer_id) w.empty();
     return w.finish();
+}
+
+Decoded<std::string> encode_req_market_data_type(std::int32_t type) {
+    return FieldWriter()
+        .integer(out::k_req_market_data_type)
+        .integer(version::k_req_market_data_type)
+        .integer(type)
+        .finish();
+}
+
+Decoded<std::string> encode_req_mkt_data(std::int32_t req_id, const Contract& c) {
+    FieldWriter w;
+    w.integer(out::k_req_mkt_data).integer(version::k_req_mkt_data).integer(req_id);
+    w.integer(c.con_id).text(c.symbol).text(c.sec_type).text(c.last_trade_date);
+    w.number(c.strike).text(c.right).text(c.multiplier).text(c.exchange);
+    w.text(c.primary_exchange).text(c.currency).text(c.local_symbol).text(c.trading_class);
+    // No delta-neutral contract, default ticks, streaming, no regulatory snapshot, no options.
+    w.boolean(false).empty().boolean(false).boolean(false).empty();
+    return w.finish();
+}
+
+Decoded<std::string> encode_cancel_mkt_data(std::int32_t req_id) {
+    return FieldWriter()
+        .integer(out::k_cancel_mkt_data)
+        .integer(version::k_cancel_mkt_data)
+        .integer(req_id)
+        .finish();
 }
 
 }  // namespace tessaline::tws

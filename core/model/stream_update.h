@@ -22,6 +22,12 @@ struct PriceUpdate {
     std::optional<std::int64_t> time;
     std::optional<std::int64_t> volume;
     std::string symbol;
+    // The sizes at the bid and ask and of the last trade, where the back end reports them.
+    std::optional<double> bid_size;
+    std::optional<double> ask_size;
+    std::optional<double> last_size;
+    // Delayed (not real-time) data, as the back end says.
+    bool delayed = false;
     bool operator==(const PriceUpdate&) const = default;
 };
 

@@ -166,6 +166,10 @@ class Applier {
         if (p.last) quote.last = p.last;
         if (p.time) quote.time = p.time;
         if (p.volume) quote.volume = p.volume;
+        if (p.bid_size) quote.bid_size = p.bid_size;
+        if (p.ask_size) quote.ask_size = p.ask_size;
+        if (p.last_size) quote.last_size = p.last_size;
+        quote.delayed = p.delayed;
     }
 
     void operator()(update::ShortLocateDestinations& u) {

@@ -299,6 +299,14 @@ TEST(AccountState, QuotesAccumulatePerSymbol) {
     s.apply(update::Price{
         PriceUpdate{1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "MSFT"}});
     EXPECT_EQ(s.quotes.at("AAPL"), (PriceUpdate{10.0, 10.5, 10.4, 2000, 300, "AAPL"}));
+    // Sizes accumulate like prices; the delayed mark is the latest update's.
+    const auto none = std::nullopt;
+    s.apply(update::Price{PriceUpdate{none, none, none, none, none, "AAPL", 5.0, 6.0, none, true}});
+    s.apply(update::Price{PriceUpdate{none, none, none, none, none, "AAPL", none, 7.0, 1.0, true}});
+    EXPECT_EQ(s.quotes.at("AAPL"),
+              (PriceUpdate{10.0, 10.5, 10.4, 2000, 300, "AAPL", 5.0, 7.0, 1.0, true}));
+    s.apply(update::Price{PriceUpdate{11.0, none, none, none, none, "AAPL"}});
+    EXPECT_FALSE(s.quotes.at("AAPL").delayed);
     EXPECT_EQ(s.quotes.at("MSFT"),
               (PriceUpdate{1.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, "MSFT"}));
 }
