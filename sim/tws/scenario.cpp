@@ -207,6 +207,19 @@ Result<Scenario> parse_scenario(const std::string& json) {
         g.text("liquid_hours", c.liquid_hours);
         g.text("stock_type", c.stock_type);
     });
+    f.objects("quotes", s.quotes, [](Fields& g, QuoteEntry& q) {
+        g.integer("con_id", q.con_id);
+        g.text("symbol", q.symbol);
+        g.number("bid", q.bid);
+        g.number("ask", q.ask);
+        g.number("last", q.last);
+        g.wire_text("bid_size", q.bid_size);
+        g.wire_text("ask_size", q.ask_size);
+        g.wire_text("last_size", q.last_size);
+    });
+    f.boolean("no_live_market_data", s.no_live_market_data);
+    f.integer("quote_stream_count", s.quote_stream_count);
+    f.integer("quote_stream_interval_us", s.quote_stream_interval_us);
     struct Refusal {
         std::int32_t order_id = 0;
         CancelRefusal refusal;
@@ -311,6 +324,7 @@ Scenario default_scenario() {
     s.contracts = {{265598, "AAPL", "STK", "SMART", "NASDAQ", "USD", "APPLE INC", 0.01, "",
                     "Technology", "Computers", "US/Eastern", "20250324:0400-20250324:2000",
                     "20250324:0930-20250324:1600", "COMMON"}};
+    s.quotes = {{265598, "AAPL", 196.50, 196.53, 196.52, "500", "200", "100"}};
     return s;
 }
 

@@ -93,6 +93,18 @@ struct ContractEntry {
     std::string stock_type = "COMMON";
 };
 
+// The quote a market data request for the contract gets; sizes as sent on the wire.
+struct QuoteEntry {
+    std::int32_t con_id = 0;
+    std::string symbol;
+    double bid = 0.0;
+    double ask = 0.0;
+    double last = 0.0;
+    std::string bid_size = "100";
+    std::string ask_size = "100";
+    std::string last_size = "100";
+};
+
 struct CancelRefusal {
     std::int32_t code = 0;
     std::string message;
@@ -113,6 +125,16 @@ struct Scenario {
     std::map<std::int32_t, CancelRefusal> cancel_refusals;
     // Answer a placed order with its status before its open order.
     bool status_before_open_order = false;
+    // Market data, by contract id (or symbol when a request names no id). A request for a
+    // contract without a quote is answered with error 200.
+    std::vector<QuoteEntry> quotes;
+    // The account has no live market data subscription: live and frozen requests are ended
+    // with error 354; delayed requests get error 10167 and delayed ticks.
+    bool no_live_market_data = false;
+    // A steady stream for each market data request after its first ticks: this many bid and
+    // ask changes (each one TICK_PRICE), one every quote_stream_interval_us.
+    int quote_stream_count = 0;
+    int quote_stream_interval_us = 1000;
     // Payloads in "a|b|" notation ('|' = NUL) sent right after the connection is ready.
     std::vector<std::string> inject;
     // Payloads sent before the answer to a request (by outgoing message id); "{req}" stands for

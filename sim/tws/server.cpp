@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <set>
 
 #include "core/ibkr/messages.h"
 #include "core/ibkr/wire.h"
@@ -39,6 +40,9 @@ constexpr int k_position_end = 1;
 constexpr int k_open_order_end = 1;
 constexpr int k_contract_data_end = 1;
 constexpr int k_contract_data = 8;
+constexpr int k_tick_price = 6;
+constexpr int k_tick_size = 6;
+constexpr int k_market_data_type = 1;
 }  // namespace version
 
 std::string finish(FieldWriter& w) { return w.finish().value_or(std::string()); }
@@ -172,8 +176,11 @@ struct TwsSimulator::Connection {
     // A handshake fault has been played: everything the client sends from now on is ignored.
     bool mute = false;
     std::mutex write_mutex;
-    // P&L messages waiting for their time, by request id.
+    // P&L messages and quote streams waiting for their time, by request id.
     std::multimap<Clock::time_point, std::pair<std::int32_t, std::string>> scheduled;
+    // The market data type the client asked for, and its running market data requests.
+    int market_data_type = 1;
+    std::set<std::int32_t> market_data;
 
     void send(const std::string& payload) { send_raw(tws::make_frame(payload)); }
 
@@ -264,6 +271,17 @@ void TwsSimulator::broadcast_order_status(std::int32_t order_id, const StatusEnt
     }
     for (const auto& c : targets) {
         if (c->ready) c->send(encode_status(order_id, status, c->client_id));
+    }
+}
+
+void TwsSimulator::broadcast(std::string_view pipes) {
+    std::vector<std::shared_ptr<Connection>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        targets = connections_;
+    }
+    for (const auto& c : targets) {
+        if (c->ready) c->send(from_pipes(pipes));
     }
 }
 
@@ -422,8 +440,9 @@ struct TwsSimulator::Handlers {
         const auto injected = sim.scenario_.inject_on_request.find(msg);
         if (injected == sim.scenario_.inject_on_request.end()) return;
         // The request id sits after the version field in the versioned requests.
-        const bool versioned =
-            msg == tws::out::k_req_account_summary || msg == tws::out::k_req_contract_data;
+        const bool versioned = msg == tws::out::k_req_account_summary ||
+                               msg == tws::out::k_req_contract_data ||
+                               msg == tws::out::k_req_mkt_data;
         const std::string req = r.text(versioned ? 2 : 1);
         for (std::string raw : injected->second) {
             for (auto at = raw.find("{req}"); at != std::string::npos; at = raw.find("{req}")) {
@@ -510,11 +529,119 @@ struct TwsSimulator::Handlers {
         }
     }
 
-    static void cancel_pnl(TwsSimulator&, Connection& c, const Request& r) {
-        const std::int32_t req = r.int32(1);
+    static void unschedule(Connection& c, std::int32_t req) {
         for (auto it = c.scheduled.begin(); it != c.scheduled.end();) {
             it = it->second.first == req ? c.scheduled.erase(it) : std::next(it);
         }
+    }
+
+    static void cancel_pnl(TwsSimulator&, Connection& c, const Request& r) {
+        unschedule(c, r.int32(1));
+    }
+
+    static void req_market_data_type(TwsSimulator&, Connection& c, const Request& r) {
+        c.market_data_type = r.int32(2);
+    }
+
+    static std::string tick_price(std::int32_t req, int type, double price, std::string_view size,
+                                  int attributes) {
+        FieldWriter w;
+        w.integer(tws::in::k_tick_price).integer(version::k_tick_price).integer(req);
+        w.integer(type).number(price).text(size).integer(attributes);
+        return finish(w);
+    }
+
+    // A streaming request: by contract id, or by symbol when the id is 0. The answer: the
+    // market data type, the tick parameters, then bid, ask and last with their sizes (live or
+    // delayed ids, as the account and the requested type allow), and the scenario's stream.
+    static void req_mkt_data(TwsSimulator& sim, Connection& c, const Request& r) {
+        const Scenario& scenario = sim.scenario_;
+        const std::int32_t req = r.int32(2);
+        if (r.fields.size() != 20) {
+            c.send(encode_error(c.sv, req, 321,
+                                fmt::format("Error validating request.-'bW' : cause - expected "
+                                            "20 fields, got {}",
+                                            r.fields.size())));
+            return;
+        }
+        if (c.market_data.count(req)) {
+            c.send(encode_error(c.sv, req, 322,
+                                "Error processing request.-'bR' : cause - Duplicate ticker id"));
+            return;
+        }
+        const std::int32_t con_id = r.int32(3);
+        const std::string symbol = r.text(4);
+        const QuoteEntry* quote = nullptr;
+        for (const auto& q : scenario.quotes) {
+            if (con_id != 0 ? q.con_id == con_id : q.symbol == symbol) quote = &q;
+        }
+        if (quote == nullptr) {
+            c.send(encode_error(c.sv, req, 200,
+                                "No security definition has been found for the request"));
+            return;
+        }
+        const int type = c.market_data_type;
+        const bool delayed_asked = type == 3 || type == 4;
+        if (scenario.no_live_market_data && !delayed_asked) {
+            c.send(encode_error(
+                c.sv, req, 354,
+                "Requested market data is not subscribed. Check API status by selecting the "
+                "Account menu then under Management choose Market Data Subscription Manager "
+                "and/or the Configure menu then API then Settings.Delayed market data is "
+                "available."));
+            return;
+        }
+        const bool delayed = scenario.no_live_market_data;
+        c.market_data.insert(req);
+        FieldWriter kind;
+        kind.integer(tws::in::k_market_data_type).integer(version::k_market_data_type);
+        kind.integer(req).integer(delayed ? type : 1);
+        c.send(finish(kind));
+        if (delayed) {
+            c.send(encode_error(
+                c.sv, req, 10167,
+                "Requested market data is not subscribed. Displaying delayed market data."));
+        }
+        FieldWriter params;
+        params.integer(tws::in::k_tick_req_params).integer(req).number(0.01).text("9c0001");
+        params.integer(3);
+        c.send(finish(params));
+        const int bid = delayed ? tws::tick::k_delayed_bid : tws::tick::k_bid;
+        const int ask = delayed ? tws::tick::k_delayed_ask : tws::tick::k_ask;
+        const int last = delayed ? tws::tick::k_delayed_last : tws::tick::k_last;
+        const int bid_size = delayed ? tws::tick::k_delayed_bid_size : tws::tick::k_bid_size;
+        c.send(tick_price(req, bid, quote->bid, quote->bid_size, 1));
+        c.send(tick_price(req, ask, quote->ask, quote->ask_size, 1));
+        c.send(tick_price(req, last, quote->last, quote->last_size, 0));
+        // The size again on its own, as TWS repeats it.
+        FieldWriter size;
+        size.integer(tws::in::k_tick_size).integer(version::k_tick_size).integer(req);
+        size.integer(bid_size).text(quote->bid_size);
+        c.send(finish(size));
+        // The stream: bid and ask move by a cent in turn.
+        auto at = Clock::now();
+        for (int i = 0; i < scenario.quote_stream_count; ++i) {
+            at += std::chrono::microseconds(scenario.quote_stream_interval_us);
+            const double step = 0.01 * ((i / 2) % 2 == 0 ? 1 : -1);
+            const bool is_bid = i % 2 == 0;
+            c.scheduled.emplace(at, std::make_pair(req, tick_price(req, is_bid ? bid : ask,
+                                                                   (is_bid ? quote->bid
+                                                                           : quote->ask) +
+                                                                       step,
+                                                                   is_bid ? quote->bid_size
+                                                                          : quote->ask_size,
+                                                                   1)));
+        }
+    }
+
+    // Stops the request's ticks; an id that is not running is error 300.
+    static void cancel_mkt_data(TwsSimulator&, Connection& c, const Request& r) {
+        const std::int32_t req = r.int32(2);
+        if (c.market_data.erase(req) == 0) {
+            c.send(encode_error(c.sv, req, 300, fmt::format("Can't find EId with tickerId:{}", req)));
+            return;
+        }
+        unschedule(c, req);
     }
 
     // The scenario's open orders that this run has not replaced, then the live ones not
@@ -668,6 +795,9 @@ struct TwsSimulator::Handlers {
         {tws::out::k_cancel_order, &cancel_order},
         {tws::out::k_req_matching_symbols, &req_matching_symbols},
         {tws::out::k_req_contract_data, &req_contract_data},
+        {tws::out::k_req_market_data_type, &req_market_data_type},
+        {tws::out::k_req_mkt_data, &req_mkt_data},
+        {tws::out::k_cancel_mkt_data, &cancel_mkt_data},
     };
 };
 

@@ -46,6 +46,9 @@ class TwsSimulator {
     std::vector<std::int32_t> connected_client_ids() const;
     // Sends an order status for `order_id` to every ready connection (as on a fill).
     void broadcast_order_status(std::int32_t order_id, const StatusEntry& status);
+    // Sends a payload ("a|b|" notation) to every ready connection (a notice about the link to
+    // IB, say).
+    void broadcast(std::string_view pipes);
 
     struct Connection;
 

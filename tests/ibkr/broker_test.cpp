@@ -708,5 +708,120 @@ TEST(IbkrStream, ThreadsEndWhenTheReceiverIsDropped) {
     connected.broker->disconnect();
 }
 
+// The market data requests (message ids 59 and 1) the simulator received, as "59:type" and
+// "1:conId" in order.
+std::vector<std::string> market_data_requests(const TwsSimulator& sim) {
+    std::vector<std::string> out;
+    for (const auto& r : sim.received()) {
+        if (r.msg_id == 59) out.push_back("59:" + r.fields.at(2));
+        if (r.msg_id == 1) out.push_back("1:" + r.fields.at(3));
+    }
+    return out;
+}
+
+std::optional<PriceUpdate> wait_for_quote(UpdateReceiver& receiver, const std::string& symbol) {
+    auto u = wait_for(receiver, [&](const StreamUpdate& u) {
+        const auto* p = std::get_if<update::Price>(&u);
+        return p && p->price.symbol == symbol && p->price.bid && p->price.ask && p->price.last &&
+               p->price.bid_size && p->price.ask_size && p->price.last_size;
+    });
+    if (!u) return std::nullopt;
+    return std::get<update::Price>(*u).price;
+}
+
+TEST(IbkrQuotes, LiveOrDelayedAsTheAccountAllows) {
+    struct Case {
+        bool no_live;
+        bool delayed;
+        std::vector<std::string> requests;
+    };
+    const Case cases[] = {
+        {false, false, {"59:1", "1:265598"}},
+        // Live data is refused (354), then the same contract is asked for delayed data.
+        {true, true, {"59:1", "1:265598", "59:3", "1:265598"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.no_live ? "no live data" : "live data");
+        Scenario s = rich_scenario();
+        s.no_live_market_data = c.no_live;
+        Fixture f(std::move(s));
+        auto connected = f.connect().value();
+        auto stream = std::move(connected.starter).start().value();
+        ASSERT_TRUE(connected.broker->subscribe_quotes({"AAPL"}).has_value());
+        const auto quote = wait_for_quote(stream.receiver, "AAPL");
+        ASSERT_TRUE(quote.has_value());
+        EXPECT_EQ(quote->bid, 196.50);
+        EXPECT_EQ(quote->ask, 196.53);
+        EXPECT_EQ(quote->last, 196.52);
+        EXPECT_EQ(quote->bid_size, 500.0);
+        EXPECT_EQ(quote->ask_size, 200.0);
+        EXPECT_EQ(quote->last_size, 100.0);
+        EXPECT_EQ(quote->delayed, c.delayed);
+        // Subscribing again asks for nothing more.
+        ASSERT_TRUE(connected.broker->subscribe_quotes({"AAPL"}).has_value());
+        EXPECT_EQ(market_data_requests(f.sim), c.requests);
+        testing::internal::CaptureStderr();
+        connected.broker->disconnect();
+        stream.thread.join();
+        // Nothing was reported as an error: the refused live request was answered by delayed data.
+        EXPECT_EQ(testing::internal::GetCapturedStderr().find("quotes for"), std::string::npos);
+    }
+}
+
+TEST(IbkrQuotes, UnknownSymbolsEndedRequestsAndNotices) {
+    Scenario s = rich_scenario();
+    // TWS has a contract for MSFT but no market data for it.
+    s.contracts.push_back(s.contracts[0]);
+    s.contracts.back().con_id = 272093;
+    s.contracts.back().symbol = "MSFT";
+    // A farm notice on every market data request's id first.
+    s.inject_on_request[1] = {"4|2|{req}|2104|Market data farm connection is OK:usfarm||"};
+    Fixture f(std::move(s));
+    auto connected = f.connect().value();
+    auto stream = std::move(connected.starter).start().value();
+    testing::internal::CaptureStderr();
+    const auto subscribed = connected.broker->subscribe_quotes({"NOPE", "MSFT", "AAPL"});
+    ASSERT_FALSE(subscribed.has_value());
+    EXPECT_EQ(subscribed.error().text(), "Quotes failed: No contract found for NOPE");
+    // The known symbols are subscribed all the same: MSFT's request ends, AAPL's stream goes
+    // on past the notice.
+    std::vector<std::string> failures;
+    bool quoted = false;
+    ASSERT_TRUE(wait_for(stream.receiver, [&](const StreamUpdate& u) {
+        if (const auto* failed = std::get_if<update::ReadFailed>(&u)) {
+            failures.push_back(failed->message);
+        }
+        if (const auto* p = std::get_if<update::Price>(&u)) {
+            quoted = quoted || (p->price.symbol == "AAPL" && p->price.last_size);
+        }
+        return quoted && !failures.empty();
+    }));
+    EXPECT_EQ(failures, (std::vector<std::string>{
+                            "quotes for MSFT ended: No security definition has been found for "
+                            "the request (TWS error 200)"}));
+    // TWS dropped the link and lost the subscriptions: AAPL is asked for again, under a new id.
+    f.sim.broadcast("4|2|-1|1101|Connectivity between IB and Trader Workstation has been "
+                    "restored - data lost.||");
+    const auto deadline = std::chrono::steady_clock::now() + k_generous;
+    while (market_data_requests(f.sim).size() < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(market_data_requests(f.sim),
+              (std::vector<std::string>{"59:1", "1:272093", "1:265598", "59:1", "1:265598"}));
+    std::vector<std::string> ids;
+    for (const auto& r : f.sim.received()) {
+        if (r.msg_id == 1) ids.push_back(r.fields.at(2));
+    }
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_NE(ids[1], ids[2]);
+    ASSERT_TRUE(wait_for_quote(stream.receiver, "AAPL").has_value());
+    connected.broker->disconnect();
+    stream.thread.join();
+    // The ended request was reported once; the notices never.
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("quotes for MSFT ended"), err.rfind("quotes for MSFT ended")) << err;
+    EXPECT_EQ(err.find("2104"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace tessaline
