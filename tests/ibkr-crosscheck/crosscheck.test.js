@@ -202,6 +202,27 @@ test('@stoqey/ib decodes everything the simulator sends', async () => {
     assert.equal(d.industry, aapl.industry);
     assert.equal(d.stockType, 'COMMON');
 
+    // Market data: the type, the tick parameters and the live bid, ask and last.
+    const quote = scenario.quotes[0];
+    const ticks = await waitFor(ib, (resolve) => {
+      const got = { prices: {}, sizes: {} };
+      ib.on(EventName.marketDataType, (reqId, type) => reqId === 21 && (got.type = type));
+      ib.on(EventName.tickReqParams, (reqId, minTick, bbo) => reqId === 21 && (got.bbo = bbo));
+      ib.on(EventName.tickSize, (reqId, field, value) => reqId === 21 && (got.sizes[field] = value));
+      ib.on(EventName.tickPrice, (reqId, field, value) => {
+        if (reqId !== 21) return;
+        got.prices[field] = value;
+        if (Object.keys(got.prices).length === 3) resolve(got);
+      });
+      ib.reqMarketDataType(1);
+      ib.reqMktData(21, { conId: quote.con_id, exchange: 'SMART' }, '', false, false);
+    });
+    ib.cancelMktData(21);
+    assert.equal(ticks.type, 1);
+    assert.equal(ticks.bbo, '9c0001');
+    assert.deepEqual(ticks.prices, { 1: quote.bid, 2: quote.ask, 4: quote.last });
+    assert.equal(ticks.sizes[0], Number(quote.bid_size));
+
     assert.deepEqual(decodeErrors, []);
   } finally {
     ib.disconnect();
@@ -215,6 +236,12 @@ test('@stoqey/ib decodes everything the simulator sends', async () => {
 // send the vendor client's values ("0", "-1").
 function documentedDefault(ours, theirs) {
   return theirs === '' && (ours === '0' || ours === '-1');
+}
+
+// CANCEL_MKT_DATA's version field: the vendor's client sends 2 (as we do), @stoqey/ib 1; TWS
+// takes both.
+function documentedVersion(name, d) {
+  return name === 'cancel market data' && d.i === 1 && d.ours === '2' && d.theirs === '1';
 }
 
 test('our requests carry the same bytes as @stoqey/ib sends', async () => {
@@ -231,7 +258,11 @@ test('our requests carry the same bytes as @stoqey/ib sends', async () => {
     const [cancel] = byId(4);
     const [summary] = byId(62);
     const [contract] = byId(9);
-    assert.ok(mkt && lmt && cancel && summary && contract, 'the probe sent every request');
+    const [dataType] = byId(59);
+    const [dataById, dataBySymbol] = byId(1);
+    const [cancelData] = byId(2);
+    assert.ok(mkt && lmt && cancel && summary && contract && dataType && dataById &&
+      dataBySymbol && cancelData, 'the probe sent every request');
 
     const { ib } = await connect(sim.port, 52);
     try {
@@ -244,6 +275,11 @@ test('our requests carry the same bytes as @stoqey/ib sends', async () => {
         order(OrderAction.SELL, 10, OrderType.LMT, 'GTC', 187.25));
       ib.cancelOrder(Number(cancel.fields[2]), '');
       ib.reqAccountSummary(Number(summary.fields[2]), summary.fields[3], summary.fields[4]);
+      ib.reqMarketDataType(Number(dataType.fields[2]));
+      ib.reqMktData(Number(dataById.fields[2]), { conId: 265598, exchange: 'SMART' }, '', false,
+        false);
+      ib.cancelMktData(Number(cancelData.fields[2]));
+      ib.reqMktData(Number(dataBySymbol.fields[2]), stock, '', false, false);
       ib.reqContractDetails(Number(contract.fields[2]), stock);
       // The requests are written in order; the contract details answer proves all arrived.
       await waitFor(ib, (resolve) => {
@@ -260,6 +296,10 @@ test('our requests carry the same bytes as @stoqey/ib sends', async () => {
       ['cancel order', cancel, theirsById(4)[0]],
       ['account summary', summary, theirsById(62)[0]],
       ['contract details', contract, theirsById(9)[0]],
+      ['market data type', dataType, theirsById(59)[0]],
+      ['market data by contract id', dataById, theirsById(1)[0]],
+      ['market data by symbol', dataBySymbol, theirsById(1)[1]],
+      ['cancel market data', cancelData, theirsById(2)[0]],
     ];
     const report = [];
     for (const [name, a, b] of pairs) {
@@ -269,11 +309,12 @@ test('our requests carry the same bytes as @stoqey/ib sends', async () => {
       a.fields.forEach((value, i) => {
         if (value !== b.fields[i]) differences.push({ i, ours: value, theirs: b.fields[i] });
       });
-      const unexplained = differences.filter((d) => !documentedDefault(d.ours, d.theirs));
+      const unexplained = differences.filter(
+        (d) => !documentedDefault(d.ours, d.theirs) && !documentedVersion(name, d));
       assert.deepEqual(unexplained, [], `${name}: fields that differ`);
       if (differences.length === 0) assert.equal(a.payload_hex, b.payload_hex, name);
       report.push(`${name}: ${a.fields.length} fields, ${differences.length === 0 ? 'identical bytes'
-        : `differs only in documented defaults at ${differences.map((d) => `#${d.i}`).join(',')}`}`);
+        : `differs only where documented, at ${differences.map((d) => `#${d.i}`).join(',')}`}`);
     }
     console.log(report.join('\n'));
   } finally {

@@ -87,6 +87,26 @@ int main(int argc, char** argv) {
     all &= step("open_orders", orders && drain(*orders, [](const Message& m) {
                                    return std::holds_alternative<OpenOrderEnd>(m);
                                }));
+    // Market data: live data, by contract id and by symbol, each cancelled after its first
+    // price.
+    auto ticks = c.market_data();
+    all &= step("market_data_type", c.request_market_data_type(1).has_value());
+    Contract by_id;
+    by_id.con_id = 265598;
+    by_id.exchange = "SMART";
+    Contract by_symbol;
+    by_symbol.symbol = "AAPL";
+    by_symbol.sec_type = "STK";
+    by_symbol.exchange = "SMART";
+    by_symbol.currency = "USD";
+    for (const auto& contract : {by_id, by_symbol}) {
+        auto id = c.request_market_data(contract);
+        all &= step("market_data", ticks && id && drain(*ticks, [&](const Message& m) {
+                                       const auto* p = std::get_if<TickPrice>(&m);
+                                       return p != nullptr && p->req_id == *id;
+                                   }));
+        if (id) all &= step("cancel_market_data", c.cancel_market_data(*id).has_value());
+    }
     std::fflush(stdout);
     return all ? 0 : 1;
 }
