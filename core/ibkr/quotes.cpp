@@ -109,6 +109,7 @@ bool not_subscribed(std::int32_t code) { return code == 354 || code == 10089; }
 // Starts the request for `entry` under a new id. The caller holds the book's mutex.
 Result<void> start_request(IbkrQuoteBook& book, tws::TwsClient& client,
                            IbkrQuoteBook::Entry entry) {
+    entry.type = book.requested_type;
     auto id = client.request_market_data(entry.contract);
     if (!id) return tl::unexpected(id.error());
     book.requests.emplace(*id, std::move(entry));
@@ -150,12 +151,16 @@ void on_error(IbkrQuoteBook& book, tws::TwsClient& client, const tws::ErrorMessa
         }
         return;
     }
-    if (not_subscribed(error.code) && book.requested_type == tws::market_data_type::k_live) {
-        // No live data for this account: delayed data from now on, this symbol first.
-        book.requested_type = tws::market_data_type::k_delayed;
+    if (not_subscribed(error.code) && found->second.type == tws::market_data_type::k_live) {
+        // No live data for this account: delayed data from now on, this symbol first (other
+        // requests sent live before the switch come here in turn).
         auto entry = std::move(found->second);
         book.requests.erase(found);
-        auto retried = client.request_market_data_type(book.requested_type);
+        Result<void> retried = ok();
+        if (book.requested_type == tws::market_data_type::k_live) {
+            book.requested_type = tws::market_data_type::k_delayed;
+            retried = client.request_market_data_type(book.requested_type);
+        }
         if (retried) retried = start_request(book, client, entry);
         if (!retried) {
             write_stderr(fmt::format("[ibkr] quotes for {} ended: {}\n", entry.quote.symbol,

@@ -32,6 +32,8 @@ struct IbkrQuoteBook {
     struct Entry {
         tws::Contract contract;
         PriceUpdate quote;
+        // The market data type in force when the request went out.
+        std::int32_t type = tws::market_data_type::k_live;
     };
 
     std::mutex mutex;

@@ -736,18 +736,22 @@ TEST(IbkrQuotes, LiveOrDelayedAsTheAccountAllows) {
         std::vector<std::string> requests;
     };
     const Case cases[] = {
-        {false, false, {"59:1", "1:265598"}},
-        // Live data is refused (354), then the same contract is asked for delayed data.
-        {true, true, {"59:1", "1:265598", "59:3", "1:265598"}},
+        {false, false, {"59:1", "1:265598", "1:76792991"}},
+        // Live data is refused (354), then each contract is asked for delayed data.
+        {true, true, {"59:1", "1:265598", "1:76792991", "59:3", "1:265598", "1:76792991"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.no_live ? "no live data" : "live data");
         Scenario s = rich_scenario();
         s.no_live_market_data = c.no_live;
+        s.contracts.push_back(s.contracts[0]);
+        s.contracts.back().con_id = 76792991;
+        s.contracts.back().symbol = "TSLA";
+        s.quotes.push_back({76792991, "TSLA", 251.10, 251.14, 251.12, "300", "400", "50"});
         Fixture f(std::move(s));
         auto connected = f.connect().value();
         auto stream = std::move(connected.starter).start().value();
-        ASSERT_TRUE(connected.broker->subscribe_quotes({"AAPL"}).has_value());
+        ASSERT_TRUE(connected.broker->subscribe_quotes({"AAPL", "TSLA"}).has_value());
         const auto quote = wait_for_quote(stream.receiver, "AAPL");
         ASSERT_TRUE(quote.has_value());
         EXPECT_EQ(quote->bid, 196.50);
@@ -757,8 +761,11 @@ TEST(IbkrQuotes, LiveOrDelayedAsTheAccountAllows) {
         EXPECT_EQ(quote->ask_size, 200.0);
         EXPECT_EQ(quote->last_size, 100.0);
         EXPECT_EQ(quote->delayed, c.delayed);
+        const auto tsla = wait_for_quote(stream.receiver, "TSLA");
+        ASSERT_TRUE(tsla.has_value());
+        EXPECT_EQ(tsla->delayed, c.delayed);
         // Subscribing again asks for nothing more.
-        ASSERT_TRUE(connected.broker->subscribe_quotes({"AAPL"}).has_value());
+        ASSERT_TRUE(connected.broker->subscribe_quotes({"TSLA", "AAPL"}).has_value());
         EXPECT_EQ(market_data_requests(f.sim), c.requests);
         testing::internal::CaptureStderr();
         connected.broker->disconnect();
@@ -821,6 +828,30 @@ TEST(IbkrQuotes, UnknownSymbolsEndedRequestsAndNotices) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find("quotes for MSFT ended"), err.rfind("quotes for MSFT ended")) << err;
     EXPECT_EQ(err.find("2104"), std::string::npos) << err;
+}
+
+TEST(IbkrQuotes, ASteadyStreamReachesTheEventStream) {
+    Scenario s = rich_scenario();
+    s.quote_stream_count = 40;
+    s.quote_stream_interval_us = 500;
+    Fixture f(std::move(s));
+    auto connected = f.connect().value();
+    auto stream = std::move(connected.starter).start().value();
+    ASSERT_TRUE(connected.broker->subscribe_quotes({"AAPL"}).has_value());
+    // One update per message: the data type, three prices and a size, then the 40 changes; the
+    // last one moves the ask down a cent.
+    int prices = 0;
+    std::optional<PriceUpdate> last;
+    ASSERT_TRUE(wait_for(stream.receiver, [&](const StreamUpdate& u) {
+        const auto* p = std::get_if<update::Price>(&u);
+        if (p == nullptr) return false;
+        last = p->price;
+        return ++prices == 5 + 40;
+    }));
+    EXPECT_NEAR(last->ask.value(), 196.52, 1e-9);
+    EXPECT_NEAR(last->bid.value(), 196.49, 1e-9);
+    connected.broker->disconnect();
+    stream.thread.join();
 }
 
 }  // namespace

@@ -362,5 +362,18 @@ TEST(TwsClient, DroppingTheClientEndsItsSubscriptions) {
     dropper.join();
 }
 
+TEST(TwsClient, MessagesBeyondTheRateLimitWait) {
+    RunningSim s(twssim::default_scenario());
+    ClientOptions options = fast();
+    options.max_messages_per_second = 10;
+    auto client = TwsClient::connect(s.sim.address(), 8, options).value();
+    // Eleven messages at ten a second: the eleventh goes one second after the first.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 11; ++i) ASSERT_TRUE(client->request_market_data_type(1).has_value());
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::seconds(1));
+    EXPECT_LT(took, k_generous);
+}
+
 }  // namespace
 }  // namespace tessaline::tws
