@@ -561,7 +561,7 @@ std::optional<std::int32_t> peek_request_id(const std::vector<std::string_view>&
 
 bool is_informational(std::int32_t code) {
     switch (code) {
-        case 399:    // order warnings: the order stays live
+        case 399:  // order warnings: the order stays live
         case 404:
         case 10090:  // part of the market data is not subscribed: the rest keeps coming
         case 10091:
@@ -583,9 +583,7 @@ std::int32_t live_tick_type(std::int32_t tick_type) {
     return tick_type;
 }
 
-bool is_delayed_tick_type(std::int32_t tick_type) {
-    return live_tick_type(tick_type) != tick_type;
-}
+bool is_delayed_tick_type(std::int32_t tick_type) { return live_tick_type(tick_type) != tick_type; }
 
 Decoded<std::string> encode_start_api(std::int32_t client_id) {
     return FieldWriter()

@@ -238,12 +238,12 @@ struct Malformed {
     std::string error;
 };
 
-using Message = std::variant<ManagedAccounts, NextValidId, CurrentTime, AccountSummaryRow,
-                             AccountSummaryEnd, PositionRow, PositionEnd, PnlUpdate, OpenOrder,
-                             OrderStatus, OpenOrderEnd, SymbolSamples, ContractDetails,
-                             ContractDataEnd, ErrorMessage, TickPrice, TickSize, TickGeneric,
-                             TickString, TickSnapshotEnd, MarketDataType, TickReqParams,
-                             Unhandled, Malformed>;
+using Message =
+    std::variant<ManagedAccounts, NextValidId, CurrentTime, AccountSummaryRow, AccountSummaryEnd,
+                 PositionRow, PositionEnd, PnlUpdate, OpenOrder, OrderStatus, OpenOrderEnd,
+                 SymbolSamples, ContractDetails, ContractDataEnd, ErrorMessage, TickPrice, TickSize,
+                 TickGeneric, TickString, TickSnapshotEnd, MarketDataType, TickReqParams, Unhandled,
+                 Malformed>;
 
 // Market data types, as requested and as reported per request.
 namespace market_data_type {

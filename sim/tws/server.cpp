@@ -624,13 +624,10 @@ struct TwsSimulator::Handlers {
             at += std::chrono::microseconds(scenario.quote_stream_interval_us);
             const double step = 0.01 * ((i / 2) % 2 == 0 ? 1 : -1);
             const bool is_bid = i % 2 == 0;
-            c.scheduled.emplace(at, std::make_pair(req, tick_price(req, is_bid ? bid : ask,
-                                                                   (is_bid ? quote->bid
-                                                                           : quote->ask) +
-                                                                       step,
-                                                                   is_bid ? quote->bid_size
-                                                                          : quote->ask_size,
-                                                                   1)));
+            c.scheduled.emplace(
+                at, std::make_pair(req, tick_price(req, is_bid ? bid : ask,
+                                                   (is_bid ? quote->bid : quote->ask) + step,
+                                                   is_bid ? quote->bid_size : quote->ask_size, 1)));
         }
     }
 
@@ -638,7 +635,8 @@ struct TwsSimulator::Handlers {
     static void cancel_mkt_data(TwsSimulator&, Connection& c, const Request& r) {
         const std::int32_t req = r.int32(2);
         if (c.market_data.erase(req) == 0) {
-            c.send(encode_error(c.sv, req, 300, fmt::format("Can't find EId with tickerId:{}", req)));
+            c.send(
+                encode_error(c.sv, req, 300, fmt::format("Can't find EId with tickerId:{}", req)));
             return;
         }
         unschedule(c, req);

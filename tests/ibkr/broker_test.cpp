@@ -807,8 +807,9 @@ TEST(IbkrQuotes, UnknownSymbolsEndedRequestsAndNotices) {
                             "quotes for MSFT ended: No security definition has been found for "
                             "the request (TWS error 200)"}));
     // TWS dropped the link and lost the subscriptions: AAPL is asked for again, under a new id.
-    f.sim.broadcast("4|2|-1|1101|Connectivity between IB and Trader Workstation has been "
-                    "restored - data lost.||");
+    f.sim.broadcast(
+        "4|2|-1|1101|Connectivity between IB and Trader Workstation has been "
+        "restored - data lost.||");
     const auto deadline = std::chrono::steady_clock::now() + k_generous;
     while (market_data_requests(f.sim).size() < 5 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

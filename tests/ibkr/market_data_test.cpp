@@ -211,11 +211,11 @@ TEST(TwsPacing, AtMostTheLimitInAnySecondTheRestQueued) {
     tws::MessagePacer pacer(3);
     // (booked at, wait): three go at once, the next ones wait for the window to move on.
     const std::vector<std::pair<Clock::duration, Clock::duration>> steps = {
-        {0ms, 0ms},       {0ms, 0ms},     {100ms, 0ms},  // the window's three
-        {200ms, 800ms},                                  // a second after the first
-        {200ms, 800ms},                                  // the second's turn: also at 1 s
-        {300ms, 800ms},                                  // at 1.1 s, queued behind them
-        {5000ms, 0ms},                                   // much later: room again
+        {0ms, 0ms},     {0ms, 0ms}, {100ms, 0ms},  // the window's three
+        {200ms, 800ms},                            // a second after the first
+        {200ms, 800ms},                            // the second's turn: also at 1 s
+        {300ms, 800ms},                            // at 1.1 s, queued behind them
+        {5000ms, 0ms},                             // much later: room again
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         EXPECT_EQ(pacer.reserve(t0 + steps[i].first), steps[i].second) << "message " << i;
