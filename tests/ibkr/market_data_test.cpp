@@ -204,6 +204,23 @@ TEST(IbkrQuote, TicksMakeTheQuote) {
     }
 }
 
+TEST(IbkrQuote, QuotesKnownBeforeTheStreamAreSentWhenItStarts) {
+    IbkrQuoteBook book;
+    PriceUpdate known;
+    known.symbol = "AAPL";
+    known.bid = 196.5;
+    known.delayed = true;
+    PriceUpdate empty;
+    empty.symbol = "MSFT";
+    book.requests[1 << 30] = {{}, known};
+    book.requests[(1 << 30) + 1] = {{}, empty};
+    auto [sender, receiver] = make_update_channel();
+    book.attach(sender);
+    // Only the quote with a value; the one still waiting for its first tick follows later.
+    EXPECT_EQ(receiver.try_recv().value(), StreamUpdate(update::Price{known}));
+    EXPECT_FALSE(receiver.try_recv().has_value());
+}
+
 TEST(TwsPacing, AtMostTheLimitInAnySecondTheRestQueued) {
     using namespace std::chrono_literals;
     using Clock = tws::MessagePacer::Clock;
