@@ -186,6 +186,40 @@ void load_push(simdjson::dom::object push, PushKnobs& knobs) {
         }
         knobs.drip = std::move(knob);
     }
+    if (member(push, "drop_after_ms")) knobs.drop_after = opt_ms(push, "drop_after_ms");
+    knobs.drop_every = opt_ms(push, "drop_every_ms");
+    knobs.refuse = opt_ms(push, "refuse_ms");
+    if (member(push, "restart_after_ms")) knobs.restart_after = opt_ms(push, "restart_after_ms");
+    if (auto quotes = member(push, "quotes")) {
+        for (auto entry : need_array(*quotes, "push.quotes")) {
+            const auto object = need_object(entry, "push.quotes entries");
+            auto message = member(object, "message");
+            if (!message) throw LoadError{"push.quotes entries need a message"};
+            std::string_view text;
+            PushKnobs::ScriptedPush push_entry;
+            push_entry.delay = opt_ms(object, "delay_ms");
+            push_entry.message = message->get_string().get(text) == simdjson::SUCCESS
+                                     ? std::string(text)
+                                     : compact(*message);
+            knobs.quotes.push_back(std::move(push_entry));
+        }
+    }
+    if (auto count = opt_int(push, "quote_stream_count")) {
+        if (*count < 0) throw LoadError{"push.quote_stream_count must not be negative"};
+        knobs.quote_stream_count = static_cast<std::size_t>(*count);
+    }
+    if (auto interval = opt_int(push, "quote_stream_interval_us")) {
+        if (*interval < 1) throw LoadError{"push.quote_stream_interval_us must be at least 1"};
+        knobs.quote_stream_interval = std::chrono::microseconds(*interval);
+    }
+    if (auto symbols = member(push, "quote_stream_symbols")) {
+        knobs.quote_stream_symbols.clear();
+        for (auto symbol : need_array(*symbols, "push.quote_stream_symbols"))
+            knobs.quote_stream_symbols.push_back(
+                need_string(symbol, "push.quote_stream_symbols entries"));
+        if (knobs.quote_stream_symbols.empty())
+            throw LoadError{"push.quote_stream_symbols must not be empty"};
+    }
 }
 
 // Fills the fields whose keys `root` has; the others keep their values (defaults, or the base

@@ -52,6 +52,25 @@ struct PushKnobs {
         std::optional<std::size_t> chunks;
     };
     std::optional<Drip> drip;
+
+    // Scheduled drops and restarts, counted from the run's first push channel: a drop cuts every
+    // push channel's connection (then again every `drop_every`, when set) and refuses new
+    // connections for `refuse`; a restart also forgets every session.
+    std::optional<std::chrono::milliseconds> drop_after;
+    std::chrono::milliseconds drop_every{0};
+    std::chrono::milliseconds refuse{0};
+    std::optional<std::chrono::milliseconds> restart_after;
+    // Messages pushed to each channel after its snapshot, each `delay` after the one before.
+    struct ScriptedPush {
+        std::chrono::milliseconds delay{0};
+        std::string message;
+    };
+    std::vector<ScriptedPush> quotes;
+    // A steady QUOTE stream to each channel after its snapshot (and `quotes`): this many
+    // messages, one every `quote_stream_interval`, the symbols taken in turn.
+    std::size_t quote_stream_count = 0;
+    std::chrono::microseconds quote_stream_interval{1000};
+    std::vector<std::string> quote_stream_symbols{"AAPL"};
 };
 
 struct RedirectAnswer {

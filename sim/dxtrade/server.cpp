@@ -73,6 +73,25 @@ std::optional<std::vector<std::pair<std::string, std::string>>> saved_settings(
     return pairs;
 }
 
+// Message `index` of the steady quote stream: the symbols in turn, each one's bid stepping up a
+// cent per message for 50 messages and starting again, the ask two cents above.
+std::string stream_quote(const std::vector<std::string>& symbols, std::size_t index) {
+    const std::size_t symbol = index % symbols.size();
+    const std::size_t round = index / symbols.size();
+    const long long bid_cents =
+        10000 + 1000 * static_cast<long long>(symbol) + static_cast<long long>(round % 50);
+    const auto price = [](long long cents) {
+        return fmt::format("{}.{:02}", cents / 100, cents % 100);
+    };
+    JsonObject quote;
+    quote.str("symbol", symbols[symbol])
+        .raw("bid", price(bid_cents))
+        .raw("ask", price(bid_cents + 2))
+        .raw("markPrice", price(bid_cents + 1))
+        .num("date", 1765929600000LL + static_cast<long long>(index));
+    return envelope("QUOTE", "", "[" + quote.done() + "]");
+}
+
 template <class Stream>
 class PushChannel : public PushSink, public std::enable_shared_from_this<PushChannel<Stream>> {
   public:
@@ -99,6 +118,16 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
         if (closed_ || closing_) return;
         closing_ = true;
         queue_.push_back(std::nullopt);
+        wake_.cancel();
+    }
+    void cut() override {
+        if (closed_) return;
+        server_closed_ = true;
+        closing_ = true;
+        beast::error_code ignored;
+        auto& socket = beast::get_lowest_layer(ws_).socket();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
+        socket.close(ignored);
         wake_.cancel();
     }
     std::uint64_t channel_id() const override { return channel_; }
@@ -259,6 +288,10 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
             }
         }
 
+        if (!knobs.quotes.empty() || knobs.quote_stream_count > 0) {
+            asio::co_spawn(sim_.executor(), self->quote_loop(), asio::detached);
+        }
+
         // Later pushes: account switches, settings echoes, answers that routes schedule, and
         // closes that routes ask for.
         for (;;) {
@@ -274,6 +307,27 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
             if (closed_) co_return;
             co_await wake_.async_wait(as_tuple(use_awaitable));
             wake_.expires_at(asio::steady_timer::time_point::max());
+        }
+    }
+
+    // The scenario's quotes, then its steady stream, queued like any later push. The stream
+    // keeps its rate by waiting for absolute times.
+    asio::awaitable<void> quote_loop() {
+        auto self = this->shared_from_this();
+        const auto& knobs = sim_.scenario().push;
+        for (const auto& entry : knobs.quotes) {
+            co_await pause(entry.delay);
+            if (closed_ || closing_) co_return;
+            push(entry.message);
+        }
+        asio::steady_timer timer(sim_.executor());
+        auto at = asio::steady_timer::clock_type::now();
+        for (std::size_t i = 0; i < knobs.quote_stream_count; ++i) {
+            at += knobs.quote_stream_interval;
+            timer.expires_at(at);
+            co_await timer.async_wait(as_tuple(use_awaitable));
+            if (closed_ || closing_) co_return;
+            push(stream_quote(knobs.quote_stream_symbols, i));
         }
     }
 
@@ -382,24 +436,63 @@ asio::awaitable<void> serve_connection(Simulator& sim, tcp::socket socket, asio:
     }
 }
 
-asio::awaitable<void> accept_loop(Simulator& sim, tcp::acceptor& acceptor,
-                                  asio::ssl::context* tls) {
-    std::uint64_t conn = 0;
+// The listening socket and what reopens it after a refusal.
+struct Listener {
+    Simulator& sim;
+    tcp::acceptor& acceptor;
+    asio::ssl::context* tls;
+    tcp::endpoint endpoint;
+    asio::steady_timer reopen;
+    std::uint64_t connections = 0;
+};
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(as_tuple(use_awaitable));
+        auto [ec, socket] = co_await listener->acceptor.async_accept(as_tuple(use_awaitable));
         if (ec) {
-            if (ec == asio::error::operation_aborted) co_return;
+            if (ec == asio::error::operation_aborted || !listener->acceptor.is_open()) co_return;
             continue;
         }
-        asio::co_spawn(sim.executor(), serve_connection(sim, std::move(socket), tls, ++conn),
+        asio::co_spawn(listener->sim.executor(),
+                       serve_connection(listener->sim, std::move(socket), listener->tls,
+                                        ++listener->connections),
                        asio::detached);
     }
+}
+
+// Closes the listener, so that connections are refused, and opens it again on the same port
+// `refuse` later (or later still when a refusal is already running longer).
+void refuse_connections(const std::shared_ptr<Listener>& listener,
+                        std::chrono::milliseconds refuse) {
+    const auto until = asio::steady_timer::clock_type::now() + refuse;
+    if (until <= listener->reopen.expiry()) return;
+    boost::system::error_code ignored;
+    listener->acceptor.close(ignored);
+    listener->reopen.expires_at(until);
+    listener->reopen.async_wait([listener](boost::system::error_code ec) {
+        if (ec) return;  // replaced by a longer refusal
+        auto& acceptor = listener->acceptor;
+        boost::system::error_code error;
+        acceptor.open(listener->endpoint.protocol(), error);
+        if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+        if (!error) acceptor.bind(listener->endpoint, error);
+        if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+        if (error) {
+            fmt::print(stderr, "tessaline-sim: cannot listen again: {}\n", error.message());
+            return;
+        }
+        asio::co_spawn(listener->sim.executor(), accept_loop(listener), asio::detached);
+    });
 }
 
 }  // namespace
 
 void start_server(Simulator& sim, tcp::acceptor& acceptor, asio::ssl::context* tls) {
-    asio::co_spawn(sim.executor(), accept_loop(sim, acceptor, tls), asio::detached);
+    auto listener = std::make_shared<Listener>(Listener{
+        sim, acceptor, tls, acceptor.local_endpoint(), asio::steady_timer(sim.executor())});
+    sim.set_refuser(
+        [listener](std::chrono::milliseconds refuse) { refuse_connections(listener, refuse); });
+    asio::co_spawn(sim.executor(), accept_loop(listener), asio::detached);
 }
 
 }  // namespace tessaline::sim

@@ -150,6 +150,49 @@ void Simulator::attach(const std::string& session_id, std::weak_ptr<PushSink> si
             ++it;
     }
     sinks_.emplace(session_id, std::move(sink));
+    if (!schedule_started_) {
+        schedule_started_ = true;
+        start_schedule();
+    }
+}
+
+std::size_t Simulator::drop(std::chrono::milliseconds refuse) {
+    // Cutting ends the channels' coroutines later; collect first so the map is not changed
+    // under the loop.
+    std::vector<std::shared_ptr<PushSink>> open;
+    for (const auto& [session, weak] : sinks_) {
+        if (auto sink = weak.lock()) open.push_back(std::move(sink));
+    }
+    sinks_.clear();
+    for (const auto& sink : open) sink->cut();
+    if (refuse.count() > 0 && refuser_) refuser_(refuse);
+    return open.size();
+}
+
+std::size_t Simulator::restart(std::chrono::milliseconds refuse) {
+    sessions_.clear();
+    return drop(refuse);
+}
+
+void Simulator::start_schedule() {
+    const PushKnobs& knobs = scenario_.push;
+    if (knobs.drop_after) after(*knobs.drop_after, [this] { scheduled_drop(); });
+    if (knobs.restart_after)
+        after(*knobs.restart_after, [this] { restart(scenario_.push.refuse); });
+}
+
+void Simulator::scheduled_drop() {
+    drop(scenario_.push.refuse);
+    if (scenario_.push.drop_every.count() > 0) {
+        after(scenario_.push.drop_every, [this] { scheduled_drop(); });
+    }
+}
+
+void Simulator::after(std::chrono::milliseconds delay, std::function<void()> action) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(executor_, delay);
+    timer->async_wait([timer, action = std::move(action)](boost::system::error_code ec) {
+        if (!ec) action();
+    });
 }
 
 void Simulator::push_to_session(const std::string& session_id, std::string message,

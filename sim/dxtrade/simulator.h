@@ -29,6 +29,8 @@ class PushSink {
     // Ends the channel, as push.close_mode says, once the messages queued before have gone out;
     // later pushes are dropped.
     virtual void close() = 0;
+    // Cuts the TCP connection now, without a WebSocket close, as a lost network does.
+    virtual void cut() = 0;
     virtual std::uint64_t channel_id() const = 0;
 };
 
@@ -79,7 +81,24 @@ class Simulator {
                                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     std::uint64_t next_channel_id() { return ++channel_counter_; }
 
+    // Connection faults, on command (the control routes) or on the scenario's schedule, which
+    // starts with the run's first push channel. drop() cuts every push channel's connection and
+    // has the listener refuse new connections for `refuse`; it returns the channels cut.
+    std::size_t drop(std::chrono::milliseconds refuse);
+    // A new server life: every session is forgotten (its cookies then get the answer of a
+    // request without a session), then as drop().
+    std::size_t restart(std::chrono::milliseconds refuse);
+    // How the listener refuses connections for a while; set by the server.
+    void set_refuser(std::function<void(std::chrono::milliseconds)> refuser) {
+        refuser_ = std::move(refuser);
+    }
+
   private:
+    void start_schedule();
+    // One drop of the schedule, and the next one when drops repeat.
+    void scheduled_drop();
+    // Runs `action` after `delay` on the simulator's executor.
+    void after(std::chrono::milliseconds delay, std::function<void()> action);
     // Calls `action` with every open push channel of the session, now or after `delay`.
     void for_session_sinks(const std::string& session_id, std::chrono::milliseconds delay,
                            std::function<void(PushSink&)> action);
@@ -93,6 +112,8 @@ class Simulator {
     std::vector<std::pair<std::string, std::string>> user_settings_;
     std::multimap<std::string, std::weak_ptr<PushSink>> sinks_;
     std::uint64_t channel_counter_ = 0;
+    std::function<void(std::chrono::milliseconds)> refuser_;
+    bool schedule_started_ = false;
 };
 
 // Value of one cookie in a Cookie header ("a=b; c=d").
