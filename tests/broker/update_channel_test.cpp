@@ -104,9 +104,13 @@ TEST(UpdateChannel, EachProducersOrderIsKept) {
     auto [tx, rx] = make_update_channel();
     std::vector<std::thread> producers;
     for (int p = 0; p < k_producers; ++p) {
-        producers.emplace_back([sender = tx, p] {
+        // Appended rather than "P" + to_string(p): GCC 12 warns (-Wrestrict) on the inlined
+        // operator+ of a literal and a temporary string, a known false positive.
+        std::string symbol = "P";
+        symbol += std::to_string(p);
+        producers.emplace_back([sender = tx, symbol] {
             for (std::int64_t i = 0; i < k_per_producer; ++i) {
-                if (!sender.send(tick("P" + std::to_string(p), i))) return;
+                if (!sender.send(tick(symbol, i))) return;
             }
         });
     }

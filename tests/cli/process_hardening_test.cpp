@@ -8,6 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 namespace tessaline {
 namespace {
@@ -29,6 +35,20 @@ TEST(ProcessHardeningTest, NoCoreDumpAfterDisabling) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+#ifdef _WIN32
+// A crash must not open the error box through which Windows Error Reporting offers to send a
+// dump of the process's memory.
+TEST(ProcessHardeningTest, NoCrashDialogAfterDisabling) {
+    const UINT before = ::SetErrorMode(0);
+    const bool ok = disable_core_dumps();
+    const UINT mode = ::GetErrorMode();
+    ::SetErrorMode(before);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(mode & SEM_NOGPFAULTERRORBOX, static_cast<UINT>(SEM_NOGPFAULTERRORBOX));
+    EXPECT_EQ(mode & SEM_FAILCRITICALERRORS, static_cast<UINT>(SEM_FAILCRITICALERRORS));
 }
 #endif
 

@@ -195,5 +195,24 @@ TEST_F(CliFlow, ConnectingLineNamesTheChosenBackEndAndFailuresEndWithStatusOne) 
     }
 }
 
+// Arguments outside the ANSI code page (a Cyrillic and Japanese file name, a Cyrillic word) reach
+// the program as typed: the configuration is found and read, and the word comes back unchanged.
+TEST_F(CliFlow, NonAsciiArgumentsArriveAsTyped) {
+    const ClosedPort port;
+    const std::string base_url = "https://127.0.0.1:" + std::to_string(port.port());
+    const std::string config = write_config(
+        "конфиг-設定.toml", "[broker]\nbroker_type = \"ibkr\"\nbase_url = \"" + base_url +
+                                "\"\ngateway_address = \"127.0.0.1:" + std::to_string(port.port()) +
+                                "\"\n");
+
+    const ProcessResult read = cli({"-c", config, "status"});
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.err.rfind("Connecting to " + base_url + " (Ibkr)...\n", 0), 0u) << read.err;
+
+    const ProcessResult echoed = cli({"-c", config, "-b", "брокер", "status"});
+    EXPECT_EQ(echoed.status, 1);
+    EXPECT_EQ(echoed.err, "Unknown broker type 'брокер' (expected: dxtrade, ibkr)\n");
+}
+
 }  // namespace
 }  // namespace tessaline::e2e

@@ -51,9 +51,10 @@ TEST(Utf8, DecodesTheWellFormedSequencesOnly) {
         char32_t code = 0;
         EXPECT_EQ(decode_utf8(c.bytes, pos, code), valid) << c.bytes;
         EXPECT_EQ(pos, valid ? c.bytes.size() : 0u) << c.bytes;
-        if (valid)
+        if (valid) {
             EXPECT_EQ(static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(c.code))
                 << c.bytes;
+        }
         EXPECT_EQ(utf8_sequence_length(c.bytes, 0), valid ? c.bytes.size() : 0u) << c.bytes;
         // Inside a longer text, after a run of ASCII longer than a word.
         EXPECT_EQ(valid_utf8("abcdefghijk" + c.bytes + "z"), valid) << c.bytes;
