@@ -4,14 +4,20 @@
 //                     [--server-version N]
 // Once it accepts connections it prints "listening on 127.0.0.1:PORT" and writes the port to the
 // port file (complete: it is renamed into place); runs until SIGINT/SIGTERM.
+// Each line on standard input is a command ("drop", "restart", "notice 1101"), answered with
+// one line on standard output once it is done.
 #include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "sim/tws/server.h"
 
@@ -77,8 +83,31 @@ int main(int argc, char** argv) {
     }
     fmt::print("listening on 127.0.0.1:{}\n", *bound);
     std::fflush(stdout);
+
+    // Commands from standard input until it ends (at once for /dev/null) or the simulator stops.
+    std::atomic<bool> stopping{false};
+    std::thread commands([&] {
+        std::string pending;
+        char buffer[4096];
+        while (!stopping) {
+            pollfd pfd{0, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0) continue;
+            const ssize_t n = ::read(0, buffer, sizeof buffer);
+            if (n <= 0) return;
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (auto end = pending.find('\n'); end != std::string::npos;
+                 end = pending.find('\n')) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                fmt::print("{}\n", sim.control(line));
+                std::fflush(stdout);
+            }
+        }
+    });
     int signal = 0;
     sigwait(&stop_signals, &signal);
+    stopping = true;
+    commands.join();
     sim.stop();
     return 0;
 }

@@ -220,6 +220,11 @@ Result<Scenario> parse_scenario(const std::string& json) {
     f.boolean("no_live_market_data", s.no_live_market_data);
     f.integer("quote_stream_count", s.quote_stream_count);
     f.integer("quote_stream_interval_us", s.quote_stream_interval_us);
+    f.integer("drop_after_ms", s.drop_after_ms);
+    f.integer("drop_every_ms", s.drop_every_ms);
+    f.integer("restart_after_ms", s.restart_after_ms);
+    f.integer("restart_order_id_step", s.restart_order_id_step);
+    f.integer("client_id_linger_ms", s.client_id_linger_ms);
     struct Refusal {
         std::int32_t order_id = 0;
         CancelRefusal refusal;

@@ -135,6 +135,16 @@ struct Scenario {
     // ask changes (each one TICK_PRICE), one every quote_stream_interval_us.
     int quote_stream_count = 0;
     int quote_stream_interval_us = 1000;
+    // Scheduled faults, counted from the first client that became ready (0: none). A drop
+    // closes every client socket (again every drop_every_ms when that is set); a restart also
+    // moves the next valid order id on by restart_order_id_step.
+    int drop_after_ms = 0;
+    int drop_every_ms = 0;
+    int restart_after_ms = 0;
+    int restart_order_id_step = 1000;
+    // After a drop, the client ids of the dropped connections stay in use this long: START_API
+    // with one of them is refused with error 326, as TWS does while it closes the old socket.
+    int client_id_linger_ms = 1000;
     // Payloads in "a|b|" notation ('|' = NUL) sent right after the connection is ready.
     std::vector<std::string> inject;
     // Payloads sent before the answer to a request (by outgoing message id); "{req}" stands for

@@ -285,8 +285,91 @@ void TwsSimulator::broadcast(std::string_view pipes) {
     }
 }
 
+std::size_t TwsSimulator::drop() {
+    std::lock_guard lock(mutex_);
+    const auto until = Clock::now() + std::chrono::milliseconds(scenario_.client_id_linger_ms);
+    std::size_t dropped = 0;
+    for (const auto& c : connections_) {
+        // The connection's thread sees the end, closes the socket and forgets the connection.
+        if (c->ready.exchange(false)) {
+            lingering_ids_[c->client_id] = until;
+        }
+        ::shutdown(c->fd, SHUT_RDWR);
+        ++dropped;
+    }
+    return dropped;
+}
+
+std::size_t TwsSimulator::restart() {
+    {
+        std::lock_guard lock(mutex_);
+        next_order_id_ += scenario_.restart_order_id_step;
+    }
+    return drop();
+}
+
+std::size_t TwsSimulator::notice(int code) {
+    static const std::map<int, std::string_view> k_texts = {
+        {1100, "Connectivity between IB and Trader Workstation has been lost."},
+        {1101, "Connectivity between IB and Trader Workstation has been restored - data lost."},
+        {1102,
+         "Connectivity between IB and Trader Workstation has been restored - data maintained."},
+    };
+    const auto text = k_texts.find(code);
+    if (text == k_texts.end()) return 0;
+    std::vector<std::shared_ptr<Connection>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        targets = connections_;
+    }
+    std::size_t sent = 0;
+    for (const auto& c : targets) {
+        if (!c->ready) continue;
+        c->send(encode_error(c->sv, -1, code, text->second));
+        ++sent;
+    }
+    return sent;
+}
+
+std::string TwsSimulator::control(std::string_view line) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.remove_suffix(1);
+    if (line == "drop") return fmt::format("dropped {}", drop());
+    if (line == "restart") return fmt::format("restarted {}", restart());
+    if (line.rfind("notice ", 0) == 0) {
+        const auto code = to_int(line.substr(7));
+        const std::size_t sent = code ? notice(static_cast<int>(*code)) : 0;
+        if (code && (*code == 1100 || *code == 1101 || *code == 1102))
+            return fmt::format("notice {} sent {}", *code, sent);
+    }
+    return fmt::format("unknown command: {}", line);
+}
+
+void TwsSimulator::run_schedule() {
+    const auto now = Clock::now();
+    bool drop_due = false;
+    bool restart_due = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (next_drop_ && *next_drop_ <= now) {
+            drop_due = true;
+            if (scenario_.drop_every_ms > 0)
+                *next_drop_ += std::chrono::milliseconds(scenario_.drop_every_ms);
+            else
+                next_drop_.reset();
+        }
+        if (next_restart_ && *next_restart_ <= now) {
+            restart_due = true;
+            next_restart_.reset();
+        }
+    }
+    if (restart_due) restart();
+    if (drop_due) drop();
+}
+
 void TwsSimulator::accept_loop() {
     while (!stopping_) {
+        run_schedule();
         pollfd pfd{listen_fd_, POLLIN, 0};
         if (::poll(&pfd, 1, 50) <= 0) continue;
         const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -399,9 +482,22 @@ struct TwsSimulator::Handlers {
                     duplicate = true;
                 }
             }
+            const auto now = Clock::now();
+            if (auto held = sim.lingering_ids_.find(static_cast<std::int32_t>(client_id));
+                held != sim.lingering_ids_.end() && held->second > now) {
+                duplicate = true;
+            }
             if (!duplicate) {
                 c.client_id = static_cast<std::int32_t>(client_id);
                 c.ready = true;
+                if (!sim.schedule_started_) {
+                    sim.schedule_started_ = true;
+                    const Scenario& s = sim.scenario_;
+                    if (s.drop_after_ms > 0)
+                        sim.next_drop_ = now + std::chrono::milliseconds(s.drop_after_ms);
+                    if (s.restart_after_ms > 0)
+                        sim.next_restart_ = now + std::chrono::milliseconds(s.restart_after_ms);
+                }
             }
         }
         if (duplicate) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -50,6 +51,17 @@ class TwsSimulator {
     // IB, say).
     void broadcast(std::string_view pipes);
 
+    // Faults, on command or on the scenario's schedule. drop() closes every client socket and
+    // returns how many it closed; the dropped client ids stay in use for client_id_linger_ms.
+    std::size_t drop();
+    // A new TWS life: the next valid order id moves on, then as drop().
+    std::size_t restart();
+    // Sends the connectivity notice 1100 (lost), 1101 (restored, data lost) or 1102 (restored,
+    // data kept) to every ready connection; returns how many got it (0 for another code).
+    std::size_t notice(int code);
+    // One command line: "drop", "restart" or "notice CODE"; returns the line to answer.
+    std::string control(std::string_view line);
+
     struct Connection;
 
   private:
@@ -59,6 +71,8 @@ class TwsSimulator {
     enum class After { Continue, Close };
 
     void accept_loop();
+    // Plays the scheduled drop or restart that is due.
+    void run_schedule();
     void serve(std::shared_ptr<Connection> connection);
     // One frame from the client: the version range first, then START_API, then requests.
     After on_frame(Connection& c, const std::string& payload);
@@ -84,6 +98,12 @@ class TwsSimulator {
     int connection_count_ = 0;
     // How many requests of each message id have been handled in this run.
     std::map<int, int> request_counts_;
+    // Client ids that a drop has freed but TWS would still hold, until when.
+    std::map<std::int32_t, std::chrono::steady_clock::time_point> lingering_ids_;
+    // The scenario's schedule, set when the first client becomes ready.
+    std::optional<std::chrono::steady_clock::time_point> next_drop_;
+    std::optional<std::chrono::steady_clock::time_point> next_restart_;
+    bool schedule_started_ = false;
 };
 
 // Server-side encoders, exposed for the tests.
