@@ -29,10 +29,10 @@ int decode_status(int raw) {
     std::abort();
 }
 
-// Forks; the child gets its own process group, stdin from /dev/null, the given stdout and
-// stderr descriptors, and execs argv with env.
-pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int out_fd,
-            int err_fd) {
+// Forks; the child gets its own process group, stdin from `in_fd` (/dev/null when -1), the
+// given stdout and stderr descriptors, and execs argv with env.
+pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int out_fd, int err_fd,
+            int in_fd = -1) {
     std::vector<std::string> env = child_environment(options.environment);
     std::vector<char*> env_ptrs;
     for (auto& entry : env) env_ptrs.push_back(entry.data());
@@ -46,8 +46,7 @@ pid_t spawn(const std::vector<std::string>& argv, const RunOptions& options, int
     if (pid < 0) fail("fork");
     if (pid == 0) {
         setpgid(0, 0);
-        const int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
+        dup2(in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY), 0);
         dup2(out_fd, 1);
         dup2(err_fd, 2);
         if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) {
@@ -136,12 +135,31 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
     const int out_fd = open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err_fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out_fd < 0 || err_fd < 0) fail("open output file");
-    pid_ = spawn(argv, options, out_fd, err_fd);
+    int in_pipe[2] = {-1, -1};
+    if (options.stdin_pipe && pipe2(in_pipe, O_CLOEXEC) != 0) fail("pipe");
+    pid_ = spawn(argv, options, out_fd, err_fd, in_pipe[0]);
     close(out_fd);
     close(err_fd);
+    if (options.stdin_pipe) close(in_pipe[0]);
+    stdin_fd_ = in_pipe[1];
 }
 
-BackgroundProcess::~BackgroundProcess() { stop(); }
+BackgroundProcess::~BackgroundProcess() {
+    stop();
+    if (stdin_fd_ >= 0) close(stdin_fd_);
+}
+
+bool BackgroundProcess::write_stdin(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = write(stdin_fd_, text.data(), text.size());
+        if (n <= 0) {
+            if (n < 0 && errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
 
 bool BackgroundProcess::running() {
     if (status_) return false;

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessaline::e2e::support {
@@ -24,6 +25,8 @@ struct RunOptions {
     std::map<std::string, std::optional<std::string>> environment;
     std::string working_directory;
     std::chrono::seconds timeout{180};
+    // BackgroundProcess only: stdin is a pipe that write_stdin() feeds (otherwise /dev/null).
+    bool stdin_pipe = false;
 };
 
 // Runs argv[0] (a path) with stdin from /dev/null; kills its whole process group at the
@@ -41,11 +44,14 @@ class BackgroundProcess {
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
     bool running();
+    // Writes to the process's stdin (RunOptions::stdin_pipe); false when that fails.
+    bool write_stdin(std::string_view text);
     // Sends SIGTERM and waits; returns the exit status (128 + signal when killed).
     int stop();
 
   private:
     pid_t pid_ = -1;
+    int stdin_fd_ = -1;
     std::optional<int> status_;
 };
 
