@@ -28,6 +28,9 @@ struct OrderRequest {
     std::string time_in_force;
     std::optional<std::string> position_effect;
     std::optional<std::string> instrument_id;
+    // The id the order travels with (DXtrade's request id, TWS's order reference); the back end
+    // makes one when it is absent.
+    std::optional<std::string> client_id;
 };
 
 // Operations in slot order. Every operation may be called from any thread; implementations
@@ -39,8 +42,10 @@ class Broker {
     virtual Result<std::string> place_order(const OrderRequest& order) const = 0;
     virtual Result<std::string> cancel_order(const std::string& account_id,
                                              const std::string& order_id) const = 0;
-    virtual Result<std::string> close_position(const std::string& position_code,
-                                               const std::string& symbol) const = 0;
+    // `client_id` as in OrderRequest.
+    virtual Result<std::string> close_position(
+        const std::string& position_code, const std::string& symbol,
+        const std::optional<std::string>& client_id) const = 0;
     virtual Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const = 0;
     virtual Result<Instrument> instrument_info(const std::string& symbol) const = 0;
     virtual Result<void> switch_account(const std::string& account_id) const = 0;
@@ -59,6 +64,8 @@ class Broker {
     virtual Result<void> accept_short_locate(const std::string& locate_id) const = 0;
     virtual Result<void> decline_short_locate(const std::string& locate_id) const = 0;
     virtual void disconnect() const = 0;
+    // A fresh client order id in the back end's form, to be known before an order is sent.
+    virtual Result<std::string> new_client_id() const = 0;
 };
 
 // A background thread handed to the front end. It is never joined by the front end: dropping

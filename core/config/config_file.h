@@ -1,5 +1,5 @@
-// File access for the configuration file: reading it whole and replacing it without a window in
-// which a crash or a full disk leaves it truncated.
+// File access for the configuration directory: reading the configuration file whole, replacing
+// it without a window in which a crash or a full disk leaves it truncated, appending to a log.
 #pragma once
 
 #include <filesystem>
@@ -22,5 +22,11 @@ tl::expected<std::string, std::string> read_file_text(const std::filesystem::pat
 // at `path` is kept and its target replaced. The error is the system's error text.
 tl::expected<void, std::string> replace_file_text(const std::filesystem::path& path,
                                                   std::string_view text);
+
+// Appends `text` in one write to a file of the user's own, created owner-only when missing, and
+// flushes it to disk. A symbolic link at `path`, or a file that is not a regular file owned by
+// the user, is refused. The error is the system's error text or says why the file was refused.
+tl::expected<void, std::string> append_private_file(const std::filesystem::path& path,
+                                                    std::string_view text);
 
 }  // namespace tessaline

@@ -102,4 +102,25 @@ tl::expected<void, std::string> replace_file_text(const std::filesystem::path& p
     return {};
 }
 
+tl::expected<void, std::string> append_private_file(const std::filesystem::path& path,
+                                                    std::string_view text) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        if (errno == ELOOP) return tl::unexpected(std::string("it is a symbolic link"));
+        return tl::unexpected(errno_text(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return tl::unexpected(errno_text(errno));
+    if (!S_ISREG(status.st_mode)) return tl::unexpected(std::string("it is not a regular file"));
+    if (status.st_uid != ::geteuid())
+        return tl::unexpected(std::string("it belongs to another user"));
+    // An older file that others could read is made owner-only before anything more goes in.
+    if ((status.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
+        return tl::unexpected(errno_text(errno));
+    if (!write_all(fd.get(), text)) return tl::unexpected(errno_text(errno));
+    if (::fdatasync(fd.get()) != 0) return tl::unexpected(errno_text(errno));
+    if (fd.close() != 0) return tl::unexpected(errno_text(errno));
+    return {};
+}
+
 }  // namespace tessaline

@@ -123,4 +123,30 @@ tl::expected<void, std::string> replace_file_text(const std::filesystem::path& p
     return {};
 }
 
+// The file inherits the permissions of the user's own profile directory. The link itself is
+// opened, not what it points to, so a link can be told apart and refused.
+tl::expected<void, std::string> append_private_file(const std::filesystem::path& path,
+                                                    std::string_view text) {
+    Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return last_error();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) return last_error();
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return tl::unexpected(std::string("it is a symbolic link"));
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return tl::unexpected(std::string("it is not a regular file"));
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+        DWORD written = 0;
+        if (!::WriteFile(file.get(), rest.data(), chunk, &written, nullptr)) return last_error();
+        rest.remove_prefix(written);
+    }
+    if (!::FlushFileBuffers(file.get())) return last_error();
+    if (!file.close()) return last_error();
+    return {};
+}
+
 }  // namespace tessaline

@@ -18,9 +18,10 @@ Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id,
     return dxtrade::cancel_order(session_, account_id, order_id);
 }
 
-Result<std::string> DxTradeBroker::close_position(const std::string& position_code,
-                                                  const std::string& symbol) const {
-    return dxtrade::close_position(session_, position_code, symbol);
+Result<std::string> DxTradeBroker::close_position(
+    const std::string& position_code, const std::string& symbol,
+    const std::optional<std::string>& client_id) const {
+    return dxtrade::close_position(session_, position_code, symbol, client_id);
 }
 
 Result<std::vector<SymbolMatch>> DxTradeBroker::search_symbols(const std::string& query) const {
@@ -70,6 +71,10 @@ Result<void> DxTradeBroker::accept_short_locate(const std::string& locate_id) co
 
 Result<void> DxTradeBroker::decline_short_locate(const std::string& locate_id) const {
     return dxtrade::decline_short_locate(session_, locate_id);
+}
+
+Result<std::string> DxTradeBroker::new_client_id() const {
+    return dxtrade::new_request_id(session_);
 }
 
 void DxTradeBroker::disconnect() const {

@@ -22,8 +22,8 @@ class DxTradeBroker final : public Broker {
     Result<std::string> place_order(const OrderRequest& order) const override;
     Result<std::string> cancel_order(const std::string& account_id,
                                      const std::string& order_id) const override;
-    Result<std::string> close_position(const std::string& position_code,
-                                       const std::string& symbol) const override;
+    Result<std::string> close_position(const std::string& position_code, const std::string& symbol,
+                                       const std::optional<std::string>& client_id) const override;
     Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const override;
     Result<Instrument> instrument_info(const std::string& symbol) const override;
     Result<void> switch_account(const std::string& account_id) const override;
@@ -44,6 +44,7 @@ class DxTradeBroker final : public Broker {
     // Stops the push reader and waits for it to end (at most k_reader_stop_wait), or closes
     // the push channel when no reader was started; nothing is started afterwards.
     void disconnect() const override;
+    Result<std::string> new_client_id() const override;
 
   private:
     DxTradeSession session_;

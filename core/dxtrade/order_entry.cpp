@@ -180,7 +180,8 @@ Result<std::string> place_order(const DxTradeSession& session, const OrderReques
     if (auto allowed = guard_account(session, account); !allowed)
         return tl::unexpected(allowed.error());
     const std::string account_id = account.value_or("");
-    const auto id = request_id(session.tracking_id);
+    const auto id =
+        order.client_id ? Result<std::string>(*order.client_id) : new_request_id(session);
     if (!id) return tl::unexpected(id.error());
     const std::string body = order_body(order, account_id, session.default_stock_route, *id);
     write_stderr(fmt::format("[order] payload: {}\n", body));
@@ -210,14 +211,22 @@ Result<std::string> cancel_order(const DxTradeSession& session, const std::strin
                                           fmt::format("cancel request for order {}", order_id)));
 }
 
+Result<std::string> new_request_id(const DxTradeSession& session) {
+    return request_id(session.tracking_id);
+}
+
 Result<std::string> close_position(const DxTradeSession& session, const std::string& position_code,
-                                   const std::string& symbol) {
+                                   const std::string& symbol,
+                                   const std::optional<std::string>& client_id) {
     const std::optional<std::string> account_id = session_account(session);
     if (auto allowed = guard_account(session, account_id); !allowed)
         return tl::unexpected(allowed.error());
-    const auto uuid = new_uuid_v4();
-    if (!uuid) return tl::unexpected(uuid.error());
-    const auto id = request_id(uuid_text(*uuid));
+    Result<std::string> id = client_id ? Result<std::string>(*client_id) : Result<std::string>();
+    if (!client_id) {
+        const auto uuid = new_uuid_v4();
+        if (!uuid) return tl::unexpected(uuid.error());
+        id = request_id(uuid_text(*uuid));
+    }
     if (!id) return tl::unexpected(id.error());
     const std::string body = close_position_body(account_id, position_code, symbol, *id);
     const std::string url = fmt::format("{}/api/positions/close", session.base_url);

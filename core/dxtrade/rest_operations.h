@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,15 @@
 
 namespace tessaline::dxtrade {
 
-// Order entry.
+// Order entry. Place and close send `client_id` as their request id, a fresh one when absent.
 Result<std::string> place_order(const DxTradeSession& session, const OrderRequest& order);
 Result<std::string> cancel_order(const DxTradeSession& session, const std::string& account_id,
                                  const std::string& order_id);
 Result<std::string> close_position(const DxTradeSession& session, const std::string& position_code,
-                                   const std::string& symbol);
+                                   const std::string& symbol,
+                                   const std::optional<std::string>& client_id = std::nullopt);
+// A fresh request id: "gwt-uid-{number}-{tracking id}".
+Result<std::string> new_request_id(const DxTradeSession& session);
 
 // Instruments and market-data subscriptions.
 Result<std::vector<SymbolMatch>> search_symbols(const DxTradeSession& session,

@@ -6,6 +6,7 @@
 
 #include "core/broker/account_guard.h"
 #include "core/broker/thread_guard.h"
+#include "core/dxtrade/uuid.h"
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/mapping.h"
 #include "core/ibkr/orders.h"
@@ -70,6 +71,13 @@ Result<std::string> IbkrBroker::place_order(const OrderRequest& request) const {
                 : request.time_in_force == "IOC" ? "IOC"
                                                  : "DAY";
     order.account = current_account();
+    if (request.client_id) {
+        order.order_ref = *request.client_id;
+    } else {
+        auto made = new_client_id();
+        if (!made) return tl::unexpected(made.error());
+        order.order_ref = std::move(*made);
+    }
     if (auto allowed = guard_account(order.account); !allowed)
         return tl::unexpected(allowed.error());
     auto client = client_slot_get();
@@ -109,10 +117,18 @@ Result<std::string> IbkrBroker::cancel_order(const std::string& account_id,
     return fmt::format("Order {} cancelled", *id);
 }
 
-Result<std::string> IbkrBroker::close_position(const std::string&,
-                                               const std::string& symbol) const {
+Result<std::string> IbkrBroker::close_position(const std::string&, const std::string& symbol,
+                                               const std::optional<std::string>&) const {
     return tl::unexpected(
         BrokerError::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+}
+
+// TWS echoes the order reference in every open-order message: the id an order is found by
+// when its answer was lost.
+Result<std::string> IbkrBroker::new_client_id() const {
+    const auto uuid = new_uuid_v4();
+    if (!uuid) return tl::unexpected(uuid.error());
+    return uuid_text(*uuid);
 }
 
 Result<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::string& query) const {

@@ -46,8 +46,8 @@ class IbkrBroker final : public Broker {
     Result<std::string> place_order(const OrderRequest& order) const override;
     Result<std::string> cancel_order(const std::string& account_id,
                                      const std::string& order_id) const override;
-    Result<std::string> close_position(const std::string& position_code,
-                                       const std::string& symbol) const override;
+    Result<std::string> close_position(const std::string& position_code, const std::string& symbol,
+                                       const std::optional<std::string>& client_id) const override;
     Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const override;
     Result<Instrument> instrument_info(const std::string& symbol) const override;
     Result<void> switch_account(const std::string& account_id) const override;
@@ -65,6 +65,7 @@ class IbkrBroker final : public Broker {
     Result<void> accept_short_locate(const std::string& locate_id) const override;
     Result<void> decline_short_locate(const std::string& locate_id) const override;
     void disconnect() const override;
+    Result<std::string> new_client_id() const override;
 
     // Runs `body` (guarded, `where` naming it in the line an escaping exception leaves) on a
     // thread that disconnect() joins. Once disconnected nothing is started; the result is false.

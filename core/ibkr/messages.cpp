@@ -664,8 +664,8 @@ Decoded<std::string> encode_place_order(int sv, std::int32_t order_id, std::stri
     w.number(order.order_type == "LMT" ? order.limit_price : std::nullopt);
     w.empty();  // auxPrice
     w.text(order.tif).empty().text(order.account);
-    w.empty().integer(0).empty();  // openClose, origin (customer), orderRef
-    w.integer(1);                  // transmit
+    w.empty().integer(0).text(order.order_ref);  // openClose, origin (customer), orderRef
+    w.integer(1);                                // transmit
     w.integer(0).integer(0).integer(0).integer(0).integer(0);  // parentId .. triggerMethod
     w.integer(0).integer(0);                                   // outsideRth, hidden
     w.empty().integer(0);                                      // sharesAllocation, discretionaryAmt

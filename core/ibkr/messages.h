@@ -304,6 +304,7 @@ struct StockOrder {
     std::optional<double> limit_price;
     std::string tif;  // "DAY" / "GTC" / "IOC"
     std::string account;
+    std::string order_ref;  // free text that TWS echoes back with the order
 };
 
 Decoded<std::string> encode_start_api(std::int32_t client_id);

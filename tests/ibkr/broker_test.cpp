@@ -288,6 +288,11 @@ TEST(IbkrBroker, PlaceOrdersAsTheyAreSent) {
         {{"AAPL", "SELL", "MARKET", 2.5, std::nullopt, std::nullopt, "IOC"},
          "",
          {{17, "2.5"}, {21, "IOC"}}},
+        // The caller's client id is the order reference.
+        {{"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt,
+          "7d0c-ref"},
+         "",
+         {{26, "7d0c-ref"}}},
         {{"AAPL", "BUY", "LIMIT", 1, std::nullopt, std::nullopt, "DAY"},
          "config error: Limit price required for LIMIT orders",
          {}},
@@ -318,6 +323,8 @@ TEST(IbkrBroker, PlaceOrdersAsTheyAreSent) {
         EXPECT_EQ(*placed, fmt::format("Order {} submitted", sent->fields[1]));
         EXPECT_EQ(sent->fields.size(), 114u);
         for (const auto& [at, value] : c.fields) EXPECT_EQ(sent->fields.at(at), value) << at;
+        // Without one the order still carries a reference of its own.
+        EXPECT_FALSE(sent->fields.at(26).empty());
     }
 }
 
@@ -352,7 +359,7 @@ TEST(IbkrBroker, CancelWaitsForTheAnswer) {
     // The cancelled order is gone from the open orders.
     const auto orders = broker->fetch_orders().value();
     for (const auto& o : orders) EXPECT_NE(o.orderId, "11");
-    EXPECT_EQ(broker->close_position("AAPL-1", "AAPL").error().display(),
+    EXPECT_EQ(broker->close_position("AAPL-1", "AAPL", std::nullopt).error().display(),
               "config error: Use close_symbol_position for AAPL instead");
 }
 

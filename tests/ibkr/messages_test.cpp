@@ -354,6 +354,12 @@ TEST(TwsEncode, PlaceOrderMatchesTheRecordedFrames) {
     StockOrder stray = market;
     stray.limit_price = 5.0;
     EXPECT_EQ(encode_place_order(178, 42, "AAPL", stray).value(), mkt);
+    // The order reference goes between origin and transmit.
+    StockOrder tagged = market;
+    tagged.order_ref = "3f1c-ref";
+    std::string with_ref = mkt;
+    with_ref.replace(with_ref.find(nul("DU1234567||0||1|")), 16, nul("DU1234567||0|3f1c-ref|1|"));
+    EXPECT_EQ(encode_place_order(178, 42, "AAPL", tagged).value(), with_ref);
 }
 
 TEST(TwsEncode, PlaceOrderFieldCountFollowsTheServerVersion) {

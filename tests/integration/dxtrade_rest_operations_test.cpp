@@ -2,11 +2,16 @@
 // paths of the others, through the library against tessaline-sim.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 
+#include "core/broker/audited_broker.h"
 #include "core/dxtrade/dxtrade_broker.h"
 #include "core/dxtrade/login.h"
 #include "core/dxtrade/rest_operations.h"
@@ -310,7 +315,7 @@ TEST(LiveAccountGuard, NothingIsSentForAnAccountThatIsNotAKnownPaperAccount) {
         const std::string err = stderr_of([&] {
             EXPECT_EQ(broker.place_order(stop_limit_sell()).error(), c.refusal);
             EXPECT_EQ(broker.cancel_order(c.account.value_or(""), "771203").error(), c.refusal);
-            EXPECT_EQ(broker.close_position("AAPL", "AAPL").error(), c.refusal);
+            EXPECT_EQ(broker.close_position("AAPL", "AAPL", std::nullopt).error(), c.refusal);
             EXPECT_EQ(broker.request_short_locate("GME", 100, "D").error(), c.refusal);
             EXPECT_EQ(broker.accept_short_locate("SLR-1").error(), c.refusal);
             EXPECT_EQ(broker.decline_short_locate("SLR-1").error(), c.refusal);
@@ -432,6 +437,114 @@ TEST(ShortLocate, ConnectionRefusedIsANonHttpFailure) {
     EXPECT_THAT(err, HasSubstr("] [sls] Cookie keys: [] (len=0)\n"));
     EXPECT_THAT(err, HasSubstr("] [sls] Non-HTTP error (connection/timeout): "));
     EXPECT_THAT(err, ::testing::ContainsRegex("\\] \\[sls\\] decline FAILED: [^\n]+ body=\n"));
+}
+
+// The audit log's lines, each parsed as a JSON object: its members by name, strings as their
+// text and other values as JSON. `texts` receives the lines themselves.
+using AuditFields = std::map<std::string, std::string>;
+std::vector<AuditFields> audit_lines(const std::filesystem::path& path,
+                                     std::vector<std::string>& texts) {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) texts.push_back(line);
+    std::vector<AuditFields> lines;
+    simdjson::dom::parser parser;
+    for (const auto& text : texts) {
+        AuditFields fields;
+        simdjson::dom::object object;
+        EXPECT_EQ(parser.parse(text).get(object), simdjson::SUCCESS) << text;
+        for (const auto field : object) {
+            std::string_view value;
+            fields[std::string(field.key)] =
+                field.value.get_string().get(value) == simdjson::SUCCESS
+                    ? std::string(value)
+                    : simdjson::minify(field.value);
+        }
+        lines.push_back(std::move(fields));
+    }
+    return lines;
+}
+
+std::string request_id_of(const std::string& body) {
+    std::smatch match;
+    const std::regex id(R"re("requestId":"([^"]+)")re");
+    return std::regex_search(body, match, id) ? match[1].str() : "(no request id)";
+}
+
+TEST(OrderAudit, EachActionIsWrittenBeforeSendingAndWithItsOutcome) {
+    LibrarySetup setup;
+    const auto path = setup.dir.path() / "config" / "audit.log";
+    const AuditedBroker broker(std::make_shared<DxTradeBroker>(setup.session), path, "1058813");
+    stderr_of([&] {
+        ASSERT_TRUE(broker.place_order(stop_limit_sell()));
+        ASSERT_TRUE(broker.close_position("AAPL-01", "AAPL", std::nullopt));
+    });
+
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    std::vector<std::string> texts;
+    const auto lines = audit_lines(path, texts);
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string placed = request_id_of(setup.requests_to("/api/orders/single").at(0).body);
+    const std::string closed = request_id_of(setup.requests_to("/api/positions/close").at(0).body);
+    const struct {
+        std::string action, client_id, outcome;
+    } expected[] = {{"place", placed, "sent"},
+                    {"place", placed, "accepted"},
+                    {"close", closed, "sent"},
+                    {"close", closed, "accepted"}};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].at("action"), expected[i].action) << texts[i];
+        EXPECT_EQ(lines[i].at("client_id"), expected[i].client_id) << texts[i];
+        EXPECT_EQ(lines[i].at("outcome"), expected[i].outcome) << texts[i];
+        EXPECT_EQ(lines[i].at("account"), "1058813") << texts[i];
+        EXPECT_EQ(lines[i].at("symbol"), "AAPL") << texts[i];
+        EXPECT_THAT(
+            lines[i].at("time"),
+            MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z)"));
+    }
+    EXPECT_THAT(placed, HasSubstr("gwt-uid-"));
+    // Every field of an order, prices as numbers; a close has no prices.
+    EXPECT_THAT(texts[0], HasSubstr(R"("side":"SELL","type":"STOP_LIMIT","quantity":100.0,)"
+                                    R"("limit_price":187.5,"stop_price":187.0,)"));
+    EXPECT_THAT(texts[2], HasSubstr(R"("limit_price":null,"stop_price":null,)"));
+}
+
+TEST(OrderAudit, AFailedOrderIsRecordedAsRejectedOrUnknown) {
+    const struct {
+        std::string scenario;
+        std::string outcome;
+    } cases[] = {
+        {R"({"order_entry": {"order": {"status": 400, "json": {"message": "No buying power"}}}})",
+         "rejected: HTTP error: HTTP 400 from "},
+        {R"({"http": {"drop": ["/api/orders/single"]}})", "unknown: HTTP error: outcome unknown"},
+    };
+    for (const auto& c : cases) {
+        LibrarySetup setup(c.scenario);
+        const auto path = setup.dir.path() / "audit.log";
+        const AuditedBroker broker(std::make_shared<DxTradeBroker>(setup.session), path, "1058813");
+        stderr_of([&] { EXPECT_FALSE(broker.place_order(stop_limit_sell())); });
+        std::vector<std::string> texts;
+        const auto lines = audit_lines(path, texts);
+        ASSERT_EQ(lines.size(), 2u) << c.scenario;
+        EXPECT_EQ(lines[0].at("outcome"), "sent");
+        EXPECT_THAT(lines[1].at("outcome"), ::testing::StartsWith(c.outcome));
+    }
+}
+
+TEST(OrderAudit, AnOrderThatCannotBeRecordedIsNotSent) {
+    LibrarySetup setup;
+    const auto elsewhere = setup.dir.write("elsewhere", "");
+    const auto path = setup.dir.path() / "audit.log";
+    std::filesystem::create_symlink(elsewhere, path);
+    const AuditedBroker broker(std::make_shared<DxTradeBroker>(setup.session), path, "1058813");
+    Result<std::string> answer;
+    stderr_of([&] { answer = broker.place_order(stop_limit_sell()); });
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind(), BrokerError::Kind::IoError);
+    EXPECT_THAT(answer.error().text(), HasSubstr("symbolic link"));
+    EXPECT_EQ(setup.requests_to("/api/prospectiveMetrics/orders/single").size(), 0u);
+    EXPECT_EQ(setup.requests_to("/api/orders/single").size(), 0u);
+    EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u);
 }
 
 }  // namespace
