@@ -157,5 +157,22 @@ TEST(WindowsConfigTest, ReplacingAnOpenFileLeavesOnlyTheNewText) {
     fs::remove_all(dir);
 }
 
+TEST(WindowsConfigTest, AppendingKeepsEarlierTextAndRefusesADirectory) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("tessaline-append-" + std::to_string(::GetCurrentProcessId()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "audit.log";
+    ASSERT_TRUE(append_private_file(file, "one\n"));
+    ASSERT_TRUE(append_private_file(file, "two\n"));
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    EXPECT_EQ(text.str(), "one\ntwo\n");
+    EXPECT_FALSE(append_private_file(dir, "x"));
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tessaline
