@@ -77,8 +77,11 @@ tl::expected<void, std::string> replace_file_text(const std::filesystem::path& p
     const mode_t mode = existed ? (old.st_mode & 07777) : 0600;
 
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp_name =
-        (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    // Built by appending: GCC 12 gives a false -Wrestrict warning for "literal" + string&&.
+    std::string temp_leaf = ".";
+    temp_leaf += target.filename().string();
+    temp_leaf += ".tmp-XXXXXX";
+    std::string temp_name = (directory / temp_leaf).string();
     Fd fd(::mkostemp(temp_name.data(), O_CLOEXEC));
     if (fd.get() < 0) return tl::unexpected(errno_text(errno));
 

@@ -84,7 +84,7 @@ std::optional<Target> parse_ws_url(std::string_view url) {
     const auto slash = url.find_first_of("/?");
     std::string_view authority = url.substr(0, slash);
     target.path = slash == std::string_view::npos ? "/" : std::string(url.substr(slash));
-    if (target.path.front() == '?') target.path.insert(0, "/");
+    if (target.path.front() == '?') target.path.insert(target.path.begin(), '/');
     if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
     std::string_view port;
     if (authority.front() == '[') {

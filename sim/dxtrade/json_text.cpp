@@ -79,7 +79,11 @@ std::string json_pairs(const std::vector<std::pair<std::string, std::string>>& p
     std::string out = "[";
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (i > 0) out.push_back(',');
-        out += "[" + json_quote(pairs[i].first) + "," + json_quote(pairs[i].second) + "]";
+        out.push_back('[');
+        out += json_quote(pairs[i].first);
+        out.push_back(',');
+        out += json_quote(pairs[i].second);
+        out.push_back(']');
     }
     out.push_back(']');
     return out;

@@ -89,7 +89,10 @@ std::string stream_quote(const std::vector<std::string>& symbols, std::size_t in
         .raw("ask", price(bid_cents + 2))
         .raw("markPrice", price(bid_cents + 1))
         .num("date", 1765929600000LL + static_cast<long long>(index));
-    return envelope("QUOTE", "", "[" + quote.done() + "]");
+    std::string body = "[";
+    body += quote.done();
+    body += ']';
+    return envelope("QUOTE", "", body);
 }
 
 template <class Stream>

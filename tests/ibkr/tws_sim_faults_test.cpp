@@ -138,7 +138,9 @@ TEST(TwsSimFaults, ARestartOnCommandOrScheduleMovesTheNextValidIdOn) {
         BareClient before(s.port);
         const auto first_id = before.ready(1);
         ASSERT_TRUE(first_id);
-        if (!scheduled) EXPECT_EQ(s.sim.control("restart"), "restarted 1");
+        if (!scheduled) {
+            EXPECT_EQ(s.sim.control("restart"), "restarted 1");
+        }
         before.expect_closed();
         BareClient after(s.port);
         EXPECT_EQ(after.ready(1), *first_id + 1000) << (scheduled ? "schedule" : "command");
