@@ -42,9 +42,7 @@ std::string audit_line(const AuditEntry& entry) {
 }
 
 std::string failure_outcome(const BrokerError& error) {
-    // The transport's words for a request that went out and got no complete answer.
-    const bool unknown = error.text().find("outcome unknown") != std::string::npos;
-    return fmt::format("{}: {}", unknown ? "unknown" : "rejected", error.display());
+    return fmt::format("{}: {}", error.outcome_unknown() ? "unknown" : "rejected", error.display());
 }
 
 std::filesystem::path audit_log_path(const std::filesystem::path& config_path) {

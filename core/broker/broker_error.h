@@ -28,11 +28,19 @@ class BrokerError {
     static BrokerError json(std::string text) { return {Kind::JsonError, std::move(text)}; }
     static BrokerError io(std::string text) { return {Kind::IoError, std::move(text)}; }
     static BrokerError live_account_guard(std::string account_id, std::optional<bool> paper);
+    // An HTTP error for a state-changing request that went out without a complete answer: the
+    // server may have acted on it.
+    static BrokerError outcome_unknown(std::string text) {
+        BrokerError error(Kind::HttpError, std::move(text));
+        error.outcome_unknown_ = true;
+        return error;
+    }
 
     Kind kind() const { return kind_; }
     // The payload text (the account id for the live-account guard).
     const std::string& text() const { return text_; }
     std::optional<bool> paper() const { return paper_; }
+    bool outcome_unknown() const { return outcome_unknown_; }
 
     // The display form: the kind's prefix followed by the text, e.g. "config error: ...".
     std::string display() const;
@@ -46,6 +54,7 @@ class BrokerError {
     Kind kind_;
     std::string text_;
     std::optional<bool> paper_;
+    bool outcome_unknown_ = false;
 };
 
 template <typename T>

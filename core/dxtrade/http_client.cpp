@@ -321,7 +321,7 @@ Result<HttpResponse> check_outcome(HttpOutcome outcome) {
 }
 
 BrokerError unknown_outcome_error(const TransportError& error, std::string_view request) {
-    return BrokerError::http(
+    return BrokerError::outcome_unknown(
         fmt::format("outcome unknown: the {} was sent and no complete answer came back ({}); "
                     "the server may have acted on it, look before sending it again",
                     request, error.text));
