@@ -41,6 +41,17 @@ struct AccountConfig {
 struct TuiConfig {
     std::uint64_t refresh_ms = 100;
     std::optional<std::string> debug_log;
+    // Per-order limits of the terminal view's hotkeys. Absent means the default below; a value
+    // is written back only when the file had it.
+    std::optional<double> max_order_quantity;
+    std::optional<double> max_order_notional;
+    std::optional<double> max_price_deviation;  // a fraction of the quote: 0.05 is 5 %
+    std::optional<std::uint64_t> max_quote_age_ms;
+
+    static constexpr double k_default_max_order_quantity = 100;
+    static constexpr double k_default_max_order_notional = 10000;
+    static constexpr double k_default_max_price_deviation = 0.05;
+    static constexpr std::uint64_t k_default_max_quote_age_ms = 5000;
 };
 
 struct HotkeyBinding {

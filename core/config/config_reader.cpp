@@ -103,6 +103,22 @@ class TableReader {
         return value->get();
     }
 
+    // A finite number above zero and at most `max`.
+    tl::expected<std::optional<double>, std::string> positive_number(std::string_view key,
+                                                                     double max) const {
+        auto value = number(key);
+        if (!value || !*value) return value;
+        const double v = **value;
+        if (!(v > 0 && v <= max)) {
+            return Error(fmt::format(
+                "invalid value for `{}`: {} is not a number above 0{}{}", name(key), v,
+                max < std::numeric_limits<double>::max() ? fmt::format(" and at most {}", max)
+                                                         : std::string(),
+                position(*table_.get(key))));
+        }
+        return value;
+    }
+
     std::string name(std::string_view key) const { return prefix_ + std::string(key); }
 
     std::string missing(std::string_view key) const {
@@ -185,6 +201,15 @@ tl::expected<TuiConfig, std::string> read_tui(const toml::table& root) {
                                      "an unsigned integer"));
     if (refresh_ms) tui.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
     TESSALINE_READ(tui.debug_log, reader.string("debug_log"));
+    constexpr double k_any = std::numeric_limits<double>::max();
+    TESSALINE_READ(tui.max_order_quantity, reader.positive_number("max_order_quantity", k_any));
+    TESSALINE_READ(tui.max_order_notional, reader.positive_number("max_order_notional", k_any));
+    TESSALINE_READ(tui.max_price_deviation, reader.positive_number("max_price_deviation", 1.0));
+    std::optional<std::int64_t> quote_age;
+    TESSALINE_READ(quote_age, reader.integer_in("max_quote_age_ms", 1,
+                                                std::numeric_limits<std::int64_t>::max(),
+                                                "a positive integer"));
+    if (quote_age) tui.max_quote_age_ms = static_cast<std::uint64_t>(*quote_age);
     return tui;
 }
 

@@ -67,10 +67,15 @@ void put(std::string& out, std::string_view key, std::string_view value) {
 }  // namespace
 
 tl::expected<std::string, std::string> serialize_config(const Config& config) {
-    if (config.tui.refresh_ms >
-        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    constexpr auto k_max_integer =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (config.tui.refresh_ms > k_max_integer) {
         return tl::unexpected(
             fmt::format("tui.refresh_ms = {} does not fit a TOML integer", config.tui.refresh_ms));
+    }
+    if (config.tui.max_quote_age_ms.value_or(0) > k_max_integer) {
+        return tl::unexpected(fmt::format("tui.max_quote_age_ms = {} does not fit a TOML integer",
+                                          *config.tui.max_quote_age_ms));
     }
 
     std::string out;
@@ -93,6 +98,14 @@ tl::expected<std::string, std::string> serialize_config(const Config& config) {
     out += "\n[tui]\n";
     put(out, "refresh_ms", std::to_string(config.tui.refresh_ms));
     if (config.tui.debug_log) put(out, "debug_log", quoted(*config.tui.debug_log));
+    // The order limits only when the file had them: a file without them is rewritten as before.
+    const TuiConfig& tui = config.tui;
+    if (tui.max_order_quantity) put(out, "max_order_quantity", float_text(*tui.max_order_quantity));
+    if (tui.max_order_notional) put(out, "max_order_notional", float_text(*tui.max_order_notional));
+    if (tui.max_price_deviation) {
+        put(out, "max_price_deviation", float_text(*tui.max_price_deviation));
+    }
+    if (tui.max_quote_age_ms) put(out, "max_quote_age_ms", std::to_string(*tui.max_quote_age_ms));
 
     for (const HotkeyBinding& binding : config.hotkeys) {
         out += "\n[[hotkeys]]\n";

@@ -205,6 +205,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "`tui.refresh_ms`: -1 is not an unsigned integer (line 4"},
         ParseErrorCase{"RefreshFloat", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = 1.5\n",
                        "`tui.refresh_ms`: expected an unsigned integer, found a float"},
+        ParseErrorCase{"QuantityLimitZero",
+                       "[broker]\nbase_url = \"u\"\n[tui]\nmax_order_quantity = 0\n",
+                       "`tui.max_order_quantity`: 0 is not a number above 0 (line 4"},
+        ParseErrorCase{"NotionalLimitInfinite",
+                       "[broker]\nbase_url = \"u\"\n[tui]\nmax_order_notional = inf\n",
+                       "`tui.max_order_notional`: inf is not a number above 0 (line 4"},
+        ParseErrorCase{"DeviationAboveOne",
+                       "[broker]\nbase_url = \"u\"\n[tui]\nmax_price_deviation = 5\n",
+                       "`tui.max_price_deviation`: 5 is not a number above 0 and at most 1"},
+        ParseErrorCase{"DeviationText",
+                       "[broker]\nbase_url = \"u\"\n[tui]\nmax_price_deviation = \"5%\"\n",
+                       "`tui.max_price_deviation`: expected a number, found a string"},
+        ParseErrorCase{"QuoteAgeZero", "[broker]\nbase_url = \"u\"\n[tui]\nmax_quote_age_ms = 0\n",
+                       "`tui.max_quote_age_ms`: 0 is not a positive integer (line 4"},
         ParseErrorCase{"ThemeNumber", "theme = 3\n[broker]\nbase_url = \"u\"\n",
                        "`theme`: expected a string, found an integer (line 1"},
         ParseErrorCase{"HotkeysNotArray", "hotkeys = 1\n[broker]\nbase_url = \"u\"\n",
@@ -494,6 +508,40 @@ TEST(SerializeConfigTest, RoundTripsAwkwardValues) {
     EXPECT_EQ(back->account.id, "");
     EXPECT_EQ(back->tui.refresh_ms, 0u);
     EXPECT_EQ(back->hotkeys, config.hotkeys);
+}
+
+// The order limits are read, and written back only by a file that had them: a file without them
+// rewrites to exactly the text it always did.
+TEST(SerializeConfigTest, OrderLimitsAreWrittenOnlyWhenPresent) {
+    struct Case {
+        const char* tui;        // the [tui] table's keys in the file
+        const char* rewritten;  // the [tui] table as written back
+    };
+    const Case cases[] = {
+        {"refresh_ms = 250\n", "refresh_ms = 250\n"},
+        {"max_order_quantity = 5\nmax_quote_age_ms = 1500\n",
+         "refresh_ms = 100\nmax_order_quantity = 5.0\nmax_quote_age_ms = 1500\n"},
+        {"max_order_notional = 2500.5\nmax_price_deviation = 0.01\n",
+         "refresh_ms = 100\nmax_order_notional = 2500.5\nmax_price_deviation = 0.01\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tui);
+        auto config =
+            parse_config(std::string("hotkeys = []\n[broker]\nbase_url = \"u\"\n[tui]\n") + c.tui);
+        ASSERT_TRUE(config) << config.error();
+        auto text = serialize_config(*config);
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(*text,
+                  std::string("hotkeys = []\n\n[broker]\nbroker_type = \"dxtrade\"\n"
+                              "base_url = \"u\"\n\n[account]\nallow_live = false\n\n[tui]\n") +
+                      c.rewritten);
+        auto back = parse_config(*text);
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->tui.max_order_quantity, config->tui.max_order_quantity);
+        EXPECT_EQ(back->tui.max_order_notional, config->tui.max_order_notional);
+        EXPECT_EQ(back->tui.max_price_deviation, config->tui.max_price_deviation);
+        EXPECT_EQ(back->tui.max_quote_age_ms, config->tui.max_quote_age_ms);
+    }
 }
 
 TEST(SerializeConfigTest, RefreshBeyondTomlIntegersIsAnError) {
