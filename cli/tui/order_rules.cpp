@@ -1,0 +1,179 @@
+// Rounding goes the safe way: quantities down (never more than asked for), a buy limit down and a
+// sell limit up, so a rounded price never pays more or takes less than the quote plus the offset
+// the user configured. Without an instrument the increments are 1 for quantities (whole shares)
+// and, for prices, a cent at or above 1 and a hundredth of a cent below, the US stock ticks.
+#include "cli/tui/order_rules.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "cli/number_format.h"
+
+namespace tessaline::tui {
+namespace {
+
+using Refusal = tl::unexpected<std::string>;
+
+// A limit compared with a product of doubles: 1.05 - 1 is a hair above 0.05.
+constexpr double k_tolerance = 1e-9;
+
+enum class Rounding { Down, Up };
+
+// `value` on the grid of `increment`. The small allowance keeps a value that is on the grid but
+// not exact in binary (100.05 / 0.01 = 10004.999...) where it is.
+double round_to(double value, double increment, Rounding rounding) {
+    const double steps = value / increment;
+    const double allowance = std::max(1e-9, std::fabs(steps) * 1e-12);
+    const double whole =
+        rounding == Rounding::Down ? std::floor(steps + allowance) : std::ceil(steps - allowance);
+    // Clear the binary noise of the product (0.01 * 3 = 0.030000000000000002).
+    return std::round(whole * increment * 1e10) / 1e10;
+}
+
+double usable(const std::optional<double>& value) {
+    return value && std::isfinite(*value) && *value > 0 ? *value : 0;
+}
+
+double price_increment(const OrderContext& context, double price) {
+    if (context.instrument) {
+        if (const double increment = usable(context.instrument->priceIncrement)) return increment;
+    }
+    return price >= 1 ? 0.01 : 0.0001;
+}
+
+double quantity_increment(const OrderContext& context) {
+    if (context.instrument) {
+        if (const double increment = usable(context.instrument->quantityIncrement)) {
+            return increment;
+        }
+    }
+    return 1;
+}
+
+double multiplier(const OrderContext& context) {
+    if (context.instrument) {
+        if (const double value = usable(context.instrument->multiplier)) return value;
+    }
+    return 1;
+}
+
+std::string seconds(std::chrono::milliseconds age) {
+    return fmt::format("{:.1f} s", static_cast<double>(age.count()) / 1000);
+}
+
+}  // namespace
+
+OrderLimits order_limits(const TuiConfig& tui) {
+    OrderLimits limits;
+    if (tui.max_order_quantity) limits.max_quantity = *tui.max_order_quantity;
+    if (tui.max_order_notional) limits.max_notional = *tui.max_order_notional;
+    if (tui.max_price_deviation) limits.max_price_deviation = *tui.max_price_deviation;
+    if (tui.max_quote_age_ms) {
+        limits.max_quote_age = std::chrono::milliseconds(std::min<std::uint64_t>(
+            *tui.max_quote_age_ms, std::chrono::milliseconds::max().count()));
+    }
+    return limits;
+}
+
+std::string describe(const OrderTicket& ticket) {
+    return fmt::format("{} {} {} {}", ticket.side == Side::Buy ? "BUY" : "SELL",
+                       plain_number(ticket.quantity), ticket.symbol,
+                       ticket.limit_price ? "limit " + plain_number(*ticket.limit_price)
+                                          : std::string("at market"));
+}
+
+tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const OrderContext& context,
+                                                 const OrderLimits& limits) {
+    const std::string& symbol = context.symbol;
+    const bool closing =
+        hotkey.action == HotkeyAction::CloseHalf || hotkey.action == HotkeyAction::ClosePosition;
+    if (!closing && hotkey.action != HotkeyAction::LimitBuy &&
+        hotkey.action != HotkeyAction::LimitSell) {
+        return Refusal(fmt::format("{} sends no order", action_name(hotkey.action)));
+    }
+    if (symbol.empty()) return Refusal("no symbol selected");
+    if (!context.session_live) return Refusal("the session is not live");
+    if (context.order_in_flight) {
+        return Refusal(fmt::format("an order for {} is still in flight", symbol));
+    }
+
+    OrderTicket ticket;
+    ticket.symbol = symbol;
+    if (closing) {
+        if (context.position == 0 || !std::isfinite(context.position)) {
+            return Refusal(fmt::format("no position in {}", symbol));
+        }
+        // Closing a long position sells, closing a short one buys.
+        ticket.side = context.position > 0 ? Side::Sell : Side::Buy;
+    } else {
+        ticket.side = hotkey.action == HotkeyAction::LimitBuy ? Side::Buy : Side::Sell;
+    }
+
+    // A buy starts from the ask, a sell from the bid.
+    const bool buying = ticket.side == Side::Buy;
+    const char* quote_side = buying ? "ask" : "bid";
+    if (!context.quote) return Refusal(fmt::format("no quote for {}", symbol));
+    const double reference = usable(buying ? context.quote->ask : context.quote->bid);
+    if (reference == 0) return Refusal(fmt::format("no {} for {}", quote_side, symbol));
+    if (context.quote_age > limits.max_quote_age) {
+        return Refusal(fmt::format("the quote for {} is stale ({} old, the limit is {})", symbol,
+                                   seconds(context.quote_age), seconds(limits.max_quote_age)));
+    }
+
+    const double step = quantity_increment(context);
+    const double held = std::fabs(context.position);
+    double wanted = 0;
+    switch (hotkey.action) {
+        case HotkeyAction::CloseHalf:
+            wanted = held / 2;
+            break;
+        case HotkeyAction::ClosePosition:
+            wanted = held;  // the whole position, as it is: rounding would leave a remainder
+            break;
+        default:
+            wanted = hotkey.quantity.value_or(0);
+    }
+    ticket.quantity = hotkey.action == HotkeyAction::ClosePosition
+                          ? wanted
+                          : round_to(wanted, step, Rounding::Down);
+    if (!(ticket.quantity > 0)) {
+        return Refusal(fmt::format("quantity {} rounds to 0 at the increment {}",
+                                   plain_number(wanted), plain_number(step)));
+    }
+    if (ticket.quantity > limits.max_quantity) {
+        return Refusal(fmt::format("quantity {} is over max_order_quantity {}",
+                                   plain_number(ticket.quantity),
+                                   plain_number(limits.max_quantity)));
+    }
+
+    // Limit orders always have a price; a close has one only when the binding has an offset.
+    if (!closing || hotkey.price_offset) {
+        const double offset = hotkey.price_offset.value_or(0);
+        const double wanted_price = buying ? reference + offset : reference - offset;
+        const double price = round_to(wanted_price, price_increment(context, wanted_price),
+                                      buying ? Rounding::Down : Rounding::Up);
+        if (!(price > 0)) {
+            return Refusal(fmt::format("limit price {} is not above 0", plain_number(price)));
+        }
+        const double deviation = std::fabs(price - reference) / reference;
+        if (deviation > limits.max_price_deviation * (1 + k_tolerance)) {
+            return Refusal(fmt::format(
+                "limit {} is {:.2f} % from the {} {} (max_price_deviation {} %)",
+                plain_number(price), deviation * 100, quote_side, plain_number(reference),
+                plain_number(limits.max_price_deviation * 100)));
+        }
+        ticket.limit_price = price;
+    }
+
+    const double notional =
+        ticket.quantity * ticket.limit_price.value_or(reference) * multiplier(context);
+    if (notional > limits.max_notional * (1 + k_tolerance)) {
+        return Refusal(fmt::format("notional {:.2f} is over max_order_notional {}", notional,
+                                   plain_number(limits.max_notional)));
+    }
+    return ticket;
+}
+
+}  // namespace tessaline::tui

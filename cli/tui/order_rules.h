@@ -1,0 +1,56 @@
+// What a hotkey sends, or why it sends nothing: pure rules over the selected symbol's quote, its
+// instrument's increments, the position and the configured per-order limits.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <tl/expected.hpp>
+
+#include "cli/tui/hotkeys.h"
+#include "core/config/config.h"
+#include "core/model/records.h"
+#include "core/model/stream_update.h"
+
+namespace tessaline::tui {
+
+struct OrderLimits {
+    double max_quantity = TuiConfig::k_default_max_order_quantity;
+    double max_notional = TuiConfig::k_default_max_order_notional;
+    double max_price_deviation = TuiConfig::k_default_max_price_deviation;
+    std::chrono::milliseconds max_quote_age{TuiConfig::k_default_max_quote_age_ms};
+};
+
+// The configured limits, defaults where the file has none.
+OrderLimits order_limits(const TuiConfig& tui);
+
+enum class Side { Buy, Sell };
+
+struct OrderTicket {
+    std::string symbol;
+    Side side = Side::Buy;
+    double quantity = 0;
+    std::optional<double> limit_price;  // absent: at the market
+    bool operator==(const OrderTicket&) const = default;
+};
+
+// "BUY 2 AAPL limit 187.25", "SELL 50 MSFT at market".
+std::string describe(const OrderTicket& ticket);
+
+// What the rules look at, gathered by the caller.
+struct OrderContext {
+    std::string symbol;            // the selected symbol
+    bool session_live = false;     // the connection is live (not stale, reconnecting, ...)
+    bool order_in_flight = false;  // an order for this symbol is sent and not yet answered
+    std::optional<PriceUpdate> quote;
+    std::chrono::milliseconds quote_age{0};  // since the quote arrived
+    std::optional<Instrument> instrument;    // price and quantity increments, multiplier
+    double position = 0;                     // signed quantity held in the symbol
+};
+
+// The order a limit_buy, limit_sell, close_half or close_position hotkey sends, or the reason it
+// is refused, for the message line. Cancels send no order and are refused here.
+tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const OrderContext& context,
+                                                 const OrderLimits& limits);
+
+}  // namespace tessaline::tui
