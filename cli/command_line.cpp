@@ -6,6 +6,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "cli/completion_script.h"
+
 namespace tessaline {
 namespace {
 
@@ -39,6 +41,7 @@ struct Grammar {
     CLI::App* order_history = nullptr;
     CLI::App* lookup = nullptr;
     CLI::App* locate = nullptr;
+    CLI::App* completion = nullptr;
     CLI::App* help = nullptr;
 
     CLI::App* locate_destinations = nullptr;
@@ -54,6 +57,7 @@ struct Grammar {
     std::optional<std::string> locate_destination;
     std::string accept_id;
     std::string decline_id;
+    std::string completion_shell;
     std::vector<std::string> help_topic;
 
     Grammar() {
@@ -118,6 +122,12 @@ struct Grammar {
         locate_accept->add_option("LOCATE_ID", accept_id, "Locate request ID")->required();
         locate_decline = locate->add_subcommand("decline", "Decline a quoted short locate");
         locate_decline->add_option("LOCATE_ID", decline_id, "Locate request ID")->required();
+
+        completion = app.add_subcommand("completion",
+                                        "Print the shell completion script for bash, zsh or fish");
+        completion->add_option("SHELL", completion_shell, "bash, zsh or fish")
+            ->required()
+            ->check(CLI::IsMember({"bash", "zsh", "fish"}));
 
         help =
             app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -212,6 +222,13 @@ tl::expected<Cli, ParseExit> build_cli(Grammar& grammar) {
             return tl::unexpected(
                 usage_error(grammar, "a subcommand is required but one was not provided"));
         }
+    } else if (grammar.completion->parsed()) {
+        // Printed like help: no configuration and no connection.
+        const auto shell = shell_named(grammar.completion_shell);
+        if (!shell) {
+            return tl::unexpected(usage_error(grammar, "the shell must be bash, zsh or fish"));
+        }
+        return tl::unexpected(ParseExit{0, completion_script(grammar.app, k_program, *shell), {}});
     } else if (grammar.help->parsed()) {
         return help_command(grammar);
     } else {

@@ -107,6 +107,11 @@ TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
         {{"status", "positions"}, 2, "positions"},
         {{"order-history", "-o"}, 2, "output"},
         {{"-V", "status"}, 0, "0.9.312 (3bc1be8c)"},
+        {{"completion", "bash"}, 0, "complete -F _tessaline_cli tessaline-cli\n"},
+        {{"completion", "zsh"}, 0, "#compdef tessaline-cli\n"},
+        {{"completion", "fish"}, 0, "complete -c tessaline-cli -f\n"},
+        {{"completion"}, 2, "SHELL"},
+        {{"completion", "tcsh"}, 2, "tcsh"},
     };
     for (const RejectedCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
