@@ -36,5 +36,35 @@ TEST(Utf8TextTest, CutsWholeCharacters) {
     EXPECT_EQ(first_chars("ab", 5), "ab");
 }
 
+TEST(Utf8TextTest, FitsTextIntoTerminalColumns) {
+    struct Case {
+        const char* text;
+        std::size_t width;    // display_width(text)
+        std::size_t columns;  // given to fit_width
+        const char* fitted;
+    };
+    const Case cases[] = {
+        {"AAPL", 4, 6, "AAPL  "},
+        {"Apple Inc.", 10, 5, "Apple"},
+        {"日本電信", 8, 8, "日本電信"},
+        {"日本電信", 8, 5, "日本 "},         // the third would straddle the edge
+        {"ｱｲ全角ＡＢ", 10, 9, "ｱｲ全角Ａ "},  // half-width katakana take one column
+        {"Société Générale", 16, 7, "Société"},
+        {"e\u0301tude", 5, 3, "e\u0301tu"},  // a combining accent takes none
+        {"한국", 4, 3, "한 "},
+        {"rocket 🚀!", 10, 10, "rocket 🚀!"},
+        {"bell\a\x1b[2J", 9, 9, "bell??[2J"},  // control characters cannot reach the terminal
+        {"bad\xff", 4, 5, "bad? "},
+        {"", 0, 2, "  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(display_width(c.text), c.width);
+        const std::string fitted = fit_width(c.text, c.columns);
+        EXPECT_EQ(fitted, c.fitted);
+        EXPECT_EQ(display_width(fitted), c.columns);
+    }
+}
+
 }  // namespace
 }  // namespace tessaline
