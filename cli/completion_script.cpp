@@ -173,10 +173,19 @@ std::string described(std::string_view name, std::string_view description) {
     return item + ":" + std::string(description);
 }
 
+// The items, each quoted, separated by blanks.
+std::string quoted_words(const std::vector<std::string>& items,
+                         std::string (*quote)(std::string_view)) {
+    std::string text;
+    for (const std::string& item : items) {
+        if (!text.empty()) text += ' ';
+        text += quote(item);
+    }
+    return text;
+}
+
 std::string zsh_array(const std::vector<std::string>& items) {
-    std::vector<std::string> quoted;
-    for (const std::string& item : items) quoted.push_back(sh_quoted(item));
-    return "(" + joined(quoted) + ")";
+    return "(" + quoted_words(items, sh_quoted) + ")";
 }
 
 std::string zsh_script(const std::vector<CommandEntry>& commands, std::string_view program) {
@@ -257,10 +266,8 @@ std::string fish_list_function(const std::vector<CommandEntry>& commands, const 
     for (const CommandEntry& command : commands) {
         const std::vector<std::string> items = list(command);
         if (items.empty()) continue;
-        std::vector<std::string> quoted;
-        for (const std::string& item : items) quoted.push_back(fish_quoted(item));
         text += fmt::format("        case {}\n            printf '%s\\n' {}\n",
-                            fish_quoted(command.path), joined(quoted));
+                            fish_quoted(command.path), quoted_words(items, fish_quoted));
     }
     return text + "    end\nend\n\n";
 }
