@@ -84,6 +84,47 @@ std::string describe(const OrderTicket& ticket) {
                                           : std::string("at market"));
 }
 
+OrderRequest order_request(const OrderTicket& ticket) {
+    OrderRequest request;
+    request.symbol = ticket.symbol;
+    request.side = ticket.side == Side::Buy ? "BUY" : "SELL";
+    request.order_type = ticket.limit_price ? "LIMIT" : "MARKET";
+    request.quantity = ticket.quantity;
+    request.limit_price = ticket.limit_price;
+    request.time_in_force = "DAY";
+    if (ticket.closes) request.position_effect = "CLOSING";
+    return request;
+}
+
+tl::expected<std::vector<std::string>, std::string> cancels_for(const Hotkey& hotkey,
+                                                                const CancelContext& context) {
+    if (hotkey.action != HotkeyAction::Cancel && hotkey.action != HotkeyAction::CancelAll) {
+        return Refusal(fmt::format("{} cancels nothing", action_name(hotkey.action)));
+    }
+    if (!context.session_live) return Refusal("the session is not live");
+    std::vector<std::string> ids;
+    if (hotkey.action == HotkeyAction::Cancel) {
+        const Order* order = context.selected_order;
+        if (order == nullptr) return Refusal("no order selected");
+        if (order->finalStatus.value_or(false)) {
+            return Refusal(
+                fmt::format("order {} is no longer working", order->orderId.value_or("?")));
+        }
+        if (!order->orderId) return Refusal("the selected order has no id yet");
+        ids.push_back(*order->orderId);
+        return ids;
+    }
+    if (context.symbol.empty()) return Refusal("no symbol selected");
+    for (const Order* order : context.pending) {
+        if (order->instrument == context.symbol && order->orderId &&
+            !order->finalStatus.value_or(false)) {
+            ids.push_back(*order->orderId);
+        }
+    }
+    if (ids.empty()) return Refusal(fmt::format("no working orders for {}", context.symbol));
+    return ids;
+}
+
 tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const OrderContext& context,
                                                  const OrderLimits& limits) {
     const std::string& symbol = context.symbol;
@@ -101,6 +142,7 @@ tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const Ord
 
     OrderTicket ticket;
     ticket.symbol = symbol;
+    ticket.closes = closing;
     if (closing) {
         if (context.position == 0 || !std::isfinite(context.position)) {
             return Refusal(fmt::format("no position in {}", symbol));

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <tl/expected.hpp>
+#include <vector>
 
 #include "cli/tui/hotkeys.h"
+#include "core/broker/broker.h"
 #include "core/config/config.h"
 #include "core/model/records.h"
 #include "core/model/stream_update.h"
@@ -31,11 +33,15 @@ struct OrderTicket {
     Side side = Side::Buy;
     double quantity = 0;
     std::optional<double> limit_price;  // absent: at the market
+    bool closes = false;                // reduces the position (close_half, close_position)
     bool operator==(const OrderTicket&) const = default;
 };
 
 // "BUY 2 AAPL limit 187.25", "SELL 50 MSFT at market".
 std::string describe(const OrderTicket& ticket);
+
+// The broker's order for a ticket: a day order, LIMIT or MARKET, CLOSING when it closes.
+OrderRequest order_request(const OrderTicket& ticket);
 
 // What the rules look at, gathered by the caller.
 struct OrderContext {
@@ -52,5 +58,18 @@ struct OrderContext {
 // is refused, for the message line. Cancels send no order and are refused here.
 tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const OrderContext& context,
                                                  const OrderLimits& limits);
+
+// What a cancel or cancel_all hotkey looks at.
+struct CancelContext {
+    bool session_live = false;
+    std::string symbol;                     // the selected symbol, for cancel_all
+    const Order* selected_order = nullptr;  // the selection in the orders pane, for cancel
+    std::vector<const Order*> pending;      // the orders that are not final
+};
+
+// The ids of the orders a cancel (the selected order) or cancel_all (every pending order of the
+// selected symbol) hotkey cancels, or the reason it cancels nothing.
+tl::expected<std::vector<std::string>, std::string> cancels_for(const Hotkey& hotkey,
+                                                                const CancelContext& context);
 
 }  // namespace tessaline::tui

@@ -156,6 +156,68 @@ TEST_P(OrderRulesTest, TicketOrRefusal) {
 INSTANTIATE_TEST_SUITE_P(Cases, OrderRulesTest, ::testing::ValuesIn(k_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(OrderRequestTest, TicketsBecomeDayOrdersThatCloseWhenTheyClose) {
+    OrderContext context = base_context();
+    context.position = 6;
+    const OrderLimits limits;
+    const auto buy = order_for(key(HotkeyAction::LimitBuy, 2.0), context, limits);
+    const auto close = order_for(key(HotkeyAction::CloseHalf), context, limits);
+    ASSERT_TRUE(buy && close);
+    const OrderRequest limit = order_request(*buy);
+    EXPECT_EQ(
+        std::tie(limit.symbol, limit.side, limit.order_type, limit.quantity, limit.time_in_force),
+        std::make_tuple("AAPL", "BUY", "LIMIT", 2.0, "DAY"));
+    EXPECT_EQ(limit.limit_price, 100.02);
+    EXPECT_FALSE(limit.position_effect);
+    const OrderRequest market = order_request(*close);
+    EXPECT_EQ(std::tie(market.side, market.order_type, market.quantity),
+              std::make_tuple("SELL", "MARKET", 3.0));
+    EXPECT_FALSE(market.limit_price);
+    EXPECT_EQ(market.position_effect, "CLOSING");
+}
+
+TEST(CancelRulesTest, IdsOrRefusal) {
+    const Order working{.orderId = "O1", .instrument = "AAPL", .finalStatus = false};
+    const Order other{.orderId = "O3", .instrument = "MSFT"};
+    const Order second{.orderId = "O4", .instrument = "AAPL"};
+    const Order filled{.orderId = "O2", .instrument = "AAPL", .finalStatus = true};
+    const Order unnamed{.instrument = "AAPL"};
+    struct Case {
+        const char* name;
+        HotkeyAction action;
+        bool live;
+        const Order* selected;
+        const char* expected;  // the ids joined by ",", or "refused: " and the reason
+    };
+    const Case cases[] = {
+        {"SelectedOrder", HotkeyAction::Cancel, true, &working, "O1"},
+        {"NothingSelected", HotkeyAction::Cancel, true, nullptr, "refused: no order selected"},
+        {"FinalOrder", HotkeyAction::Cancel, true, &filled,
+         "refused: order O2 is no longer working"},
+        {"NoIdYet", HotkeyAction::Cancel, true, &unnamed,
+         "refused: the selected order has no id yet"},
+        {"NotLive", HotkeyAction::Cancel, false, &working, "refused: the session is not live"},
+        {"AllOfTheSymbol", HotkeyAction::CancelAll, true, nullptr, "O1,O4"},
+        {"NotAnOrderKey", HotkeyAction::LimitBuy, true, &working,
+         "refused: limit_buy cancels nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CancelContext context{
+            c.live, "AAPL", c.selected, {&working, &other, &filled, &second, &unnamed}};
+        const auto ids = cancels_for(key(c.action), context);
+        std::string got;
+        if (!ids) got = "refused: " + ids.error();
+        for (const std::string& id : ids.value_or(std::vector<std::string>{})) {
+            got += (got.empty() ? "" : ",") + id;
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+    const CancelContext nothing_for_symbol{true, "TSLA", nullptr, {&working, &other}};
+    EXPECT_EQ(cancels_for(key(HotkeyAction::CancelAll), nothing_for_symbol).error(),
+              "no working orders for TSLA");
+}
+
 TEST(OrderLimitsTest, ConfiguredValuesReplaceTheDefaults) {
     TuiConfig tui;
     const OrderLimits defaults = order_limits(tui);
