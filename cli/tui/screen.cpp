@@ -45,18 +45,36 @@ std::string position_symbol(const Position& position) {
     return "?";
 }
 
-std::string header(const AccountState& state, const ViewStatus& status, std::size_t width) {
+// Adds a mark, cut to the grid's width; nothing when it starts past the edge.
+void mark(std::vector<MarkSpan>& marks, std::size_t width, std::size_t row, std::size_t column,
+          std::size_t columns, Mark kind) {
+    if (column >= width || columns == 0) return;
+    marks.push_back({row, column, std::min(columns, width - column), kind});
+}
+
+std::string header(const AccountState& state, const ViewStatus& status, std::size_t width,
+                   std::vector<MarkSpan>& marks) {
     // Mode, badge and connection first: on a narrow terminal the end of the line goes first.
     std::string account = "no account";
-    const char* badge = "LIVE";
+    bool paper = false;
     if (const auto& current = state.current_account) {
         account = current->id;
         if (current->code && *current->code != current->id) account += " " + *current->code;
         // An account not known to be paper is treated as live.
-        if (current->paper.value_or(false)) badge = "PAPER";
+        paper = current->paper.value_or(false);
     }
-    const std::string line = fmt::format("{} | {} | {} | {} {}", status.armed ? "ARMED" : "SAFE",
-                                         badge, status.connection, status.back_end, account);
+    const std::string mode = status.armed ? "ARMED" : "SAFE";
+    const std::string badge = paper ? "PAPER" : "LIVE";
+    const std::string line = fmt::format("{} | {} | {} | {} {}", mode, badge, status.connection,
+                                         status.back_end, account);
+    constexpr std::size_t k_separator = 3;  // " | "
+    const std::size_t badge_at = mode.size() + k_separator;
+    const std::size_t connection_at = badge_at + badge.size() + k_separator;
+    mark(marks, width, 0, 0, mode.size(), status.armed ? Mark::Armed : Mark::Safe);
+    mark(marks, width, 0, badge_at, badge.size(), paper ? Mark::PaperBadge : Mark::LiveBadge);
+    mark(marks, width, 0, connection_at, display_width(status.connection),
+         status.live ? Mark::ConnectionLive : Mark::ConnectionTrouble);
+
     const std::string clock = status.ny_time.empty() ? "" : status.ny_time + " NY";
     const std::size_t used = display_width(line);
     if (!clock.empty() && used + 1 + display_width(clock) <= width) {
@@ -112,8 +130,10 @@ std::string quote_line(const AccountState& state, const ViewStatus& status) {
 
 // One list in `rows` rows: a title row (the column heads) and the items, scrolled so that
 // `selected` (when set) is in sight.
-void list(TextGrid& grid, std::size_t width, std::size_t rows, const std::string& title,
-          std::vector<std::string> items, std::optional<std::size_t> selected) {
+void list(TextGrid& grid, std::vector<MarkSpan>& marks, std::size_t width, std::size_t rows,
+          const std::string& title, std::vector<std::string> items,
+          std::optional<std::size_t> selected) {
+    mark(marks, width, grid.size(), 0, width, Mark::Title);
     grid.push_back(left(title, width));
     if (items.empty()) {
         grid.push_back(left("  none", width));
@@ -127,6 +147,7 @@ void list(TextGrid& grid, std::size_t width, std::size_t rows, const std::string
     if (selected && *selected >= shown) first = std::min(*selected + 1 - shown, n - shown);
     for (std::size_t i = first; i < first + shown; ++i) {
         const bool marked = selected && *selected == i;
+        if (marked) mark(marks, width, grid.size(), 0, width, Mark::Selected);
         grid.push_back(left((marked ? "> " : "  ") + items[i], width));
     }
     std::size_t used = shown;
@@ -163,7 +184,12 @@ std::vector<const Order*> listed_orders(const AccountState& state) {
 
 TextGrid render_view(const AccountState& state, const ViewStatus& status, std::size_t width,
                      std::size_t height) {
-    if (width < k_min_width || height < k_min_height) return too_small(width, height);
+    return draw_view(state, status, width, height).rows;
+}
+
+Screen draw_view(const AccountState& state, const ViewStatus& status, std::size_t width,
+                 std::size_t height) {
+    if (width < k_min_width || height < k_min_height) return {too_small(width, height), {}};
 
     std::vector<std::string> positions;
     for (const Position& position : state.positions) {
@@ -192,23 +218,26 @@ TextGrid render_view(const AccountState& state, const ViewStatus& status, std::s
     const std::size_t order_rows = rows - position_rows;
 
     TextGrid grid;
+    std::vector<MarkSpan> marks;
     grid.reserve(height);
-    grid.push_back(header(state, status, width));
+    grid.push_back(header(state, status, width, marks));
     grid.push_back(left(metrics_line(state), width));
     grid.push_back(left(quote_line(state, status), width));
-    list(grid, width, position_rows,
+    list(grid, marks, width, position_rows,
          fmt::format("{:<{}}{:>10}{:>13}{:>13}", "Positions", k_marker + k_symbol, "Qty", "Cost",
                      "Cost Basis"),
          std::move(positions),
          status.pane == Pane::Positions ? std::optional(status.selected) : std::nullopt);
-    list(grid, width, order_rows,
+    list(grid, marks, width, order_rows,
          fmt::format("{:<{}}{:<5}{:>9}  {:<7}{:>10}  {}", "Orders", k_marker + k_symbol, "Side",
                      "Qty", "Type", "Limit", "Status"),
          std::move(orders),
          status.pane == Pane::Orders ? std::optional(status.selected) : std::nullopt);
+    if (status.message_is_error) mark(marks, width, grid.size(), 0, width, Mark::Error);
     grid.push_back(left(status.message, width));
+    mark(marks, width, grid.size(), 0, width, Mark::Help);
     grid.push_back(left(status.key_help, width));
-    return grid;
+    return {std::move(grid), std::move(marks)};
 }
 
 }  // namespace tessaline::tui

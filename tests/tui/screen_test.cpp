@@ -188,6 +188,35 @@ TEST(ScreenTest, LongListsScrollToTheSelection) {
             ::testing::_, ::testing::_));
 }
 
+TEST(ScreenTest, MarksForTheTheme) {
+    AccountState state = sample_state();
+    state.current_account->paper = false;
+    ViewStatus status = sample_status();
+    status.armed = true;
+    status.connection = "stale for 12 s";
+    status.pane = Pane::Orders;
+    status.message_is_error = true;
+    const Screen screen = draw_view(state, status, 40, 10);
+    // "ARMED | LIVE | stale for 12 s | ...": mode, badge and connection; rows 3 and 6 are the
+    // list titles, 7 the selected order, 8 the message, 9 the key help.
+    EXPECT_THAT(screen.marks,
+                ::testing::UnorderedElementsAre(
+                    MarkSpan{0, 0, 5, Mark::Armed}, MarkSpan{0, 8, 4, Mark::LiveBadge},
+                    MarkSpan{0, 15, 14, Mark::ConnectionTrouble}, MarkSpan{3, 0, 40, Mark::Title},
+                    MarkSpan{6, 0, 40, Mark::Title}, MarkSpan{7, 0, 40, Mark::Selected},
+                    MarkSpan{8, 0, 40, Mark::Error}, MarkSpan{9, 0, 40, Mark::Help}));
+
+    // A long connection text is cut at the edge with its line; the rows are render_view's.
+    status.armed = false;
+    status.live = true;
+    status.connection = std::string(50, 'x');
+    status.message_is_error = false;
+    const Screen narrow = draw_view(state, status, 40, 10);
+    EXPECT_THAT(narrow.marks, ::testing::Contains(MarkSpan{0, 14, 26, Mark::ConnectionLive}));
+    EXPECT_THAT(narrow.marks, ::testing::Contains(MarkSpan{0, 0, 4, Mark::Safe}));
+    EXPECT_EQ(narrow.rows, render_view(state, status, 40, 10));
+}
+
 TEST(ScreenTest, EmptyAccountAndTooSmallTerminal) {
     AccountState empty;
     ViewStatus status;
