@@ -22,9 +22,15 @@ std::string_view action_name(HotkeyAction action);
 // Key codes as the terminal layer reads them: a byte as itself, a function key as curses'
 // KEY_F(n) value (KEY_F0 is 0410), without including a curses header here.
 namespace keycode {
+inline constexpr int k_backspace = 8;
 inline constexpr int k_tab = 9;
+inline constexpr int k_line_feed = 10;
+inline constexpr int k_return = 13;
 inline constexpr int k_escape = 27;
+inline constexpr int k_delete = 127;
+inline constexpr int k_backspace_key = 0407;  // KEY_BACKSPACE
 inline constexpr int k_function_0 = 0410;
+inline constexpr int k_enter_key = 0527;  // KEY_ENTER (keypad)
 constexpr int function_key(int n) { return k_function_0 + n; }
 }  // namespace keycode
 
