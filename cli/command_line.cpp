@@ -32,6 +32,7 @@ struct Grammar {
     CLI::App app{"Tessaline CLI", k_program};
     std::optional<std::string> config;
     std::optional<std::string> broker;
+    bool json = false;
 
     CLI::App* status = nullptr;
     CLI::App* positions = nullptr;
@@ -69,6 +70,9 @@ struct Grammar {
         app.add_option("-c,--config", config, "Path to config file")->type_name("CONFIG");
         app.add_option("-b,--broker", broker, "Override broker type (dxtrade or ibkr)")
             ->type_name("BROKER");
+        app.add_flag("--json", json,
+                     "Print the result as one JSON document and failures as a JSON error object "
+                     "on stderr, with exit statuses by cause");
 
         status = app.add_subcommand("status", "Connect and show account status");
         positions = app.add_subcommand("positions", "Connect and show open positions");
@@ -129,6 +133,13 @@ struct Grammar {
             ->required()
             ->check(CLI::IsMember({"bash", "zsh", "fish"}));
 
+        // --json is also taken after the name of a command that has a JSON form.
+        for (CLI::App* command :
+             {status, positions, orders, accounts, order_history, lookup, locate_destinations,
+              locate_list, locate_request, locate_accept, locate_decline}) {
+            command->add_flag("--json", json, "Print the result as one JSON document");
+        }
+
         help =
             app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
         help->add_option("COMMAND", help_topic, "Print help for the subcommand(s)");
@@ -182,7 +193,7 @@ tl::expected<Cli, ParseExit> help_command(const Grammar& grammar) {
 }
 
 tl::expected<Cli, ParseExit> build_cli(Grammar& grammar) {
-    Cli cli{grammar.config, grammar.broker, command::Status{}};
+    Cli cli{grammar.config, grammar.broker, command::Status{}, grammar.json};
     if (grammar.status->parsed()) {
         cli.command = command::Status{};
     } else if (grammar.positions->parsed()) {
@@ -239,6 +250,14 @@ tl::expected<Cli, ParseExit> build_cli(Grammar& grammar) {
 }
 
 }  // namespace
+
+bool json_requested(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") return false;
+        if (arg == "--json") return true;
+    }
+    return false;
+}
 
 tl::expected<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args) {
     Grammar grammar;

@@ -81,6 +81,9 @@ struct Cli {
     std::optional<std::string> config;
     std::optional<std::string> broker;
     Commands command;
+    // --json: the result as one JSON document, failures as a JSON error object and exit
+    // statuses that tell causes apart.
+    bool json = false;
     bool operator==(const Cli&) const = default;
 };
 
@@ -91,6 +94,10 @@ struct ParseExit {
     std::string out;
     std::string err;
 };
+
+// Whether the arguments ask for --json, for the report of a command line that does not parse:
+// the option counts wherever it stands before a "--".
+bool json_requested(const std::vector<std::string>& args);
 
 // `args` are the arguments after the program name.
 tl::expected<Cli, ParseExit> parse_command_line(const std::vector<std::string>& args);

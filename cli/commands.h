@@ -9,25 +9,27 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/exit_status.h"
 #include "core/broker/broker.h"
 
 namespace tessaline {
 
-int run_status(ConnectResult& connection);
-int run_positions(ConnectResult& connection);
-int run_orders(ConnectResult& connection);
-int run_accounts(ConnectResult& connection);
+int run_status(ConnectResult& connection, ResultFormat format);
+int run_positions(ConnectResult& connection, ResultFormat format);
+int run_orders(ConnectResult& connection, ResultFormat format);
+int run_accounts(ConnectResult& connection, ResultFormat format);
 int run_probe_history(ConnectResult& connection);
-int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args);
-int run_lookup(ConnectResult& connection, const std::vector<std::string>& symbols);
-int run_locate(ConnectResult& connection, const LocateCommand& command);
+int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args, ResultFormat format);
+int run_lookup(ConnectResult& connection, const std::vector<std::string>& symbols,
+               ResultFormat format);
+int run_locate(ConnectResult& connection, const LocateCommand& command, ResultFormat format);
 
 // Starts the event stream (consuming the starter) and drains the updates already queued without
 // waiting, showing each to `on_drained` (when given) before discarding it. When the stream cannot
-// start it reports "Failed to start WS stream: {}" and returns nothing: the caller then returns 1.
+// start it reports "Failed to start WS stream: {}" and returns the exit status instead.
 // The stream's background thread is left running detached; it ends with the process.
-std::optional<UpdateReceiver> open_event_stream(
-    ConnectResult& connection,
+tl::expected<UpdateReceiver, int> open_event_stream(
+    ConnectResult& connection, ResultFormat format = ResultFormat::Text,
     const std::function<void(const StreamUpdate&)>& on_drained = nullptr);
 
 }  // namespace tessaline

@@ -5,12 +5,14 @@
 
 namespace tessaline {
 
-std::optional<UpdateReceiver> open_event_stream(
-    ConnectResult& connection, const std::function<void(const StreamUpdate&)>& on_drained) {
+tl::expected<UpdateReceiver, int> open_event_stream(
+    ConnectResult& connection, ResultFormat format,
+    const std::function<void(const StreamUpdate&)>& on_drained) {
     auto stream = std::move(connection.starter).start();
     if (!stream) {
-        report_line(fmt::format("Failed to start WS stream: {}", stream.error().display()));
-        return std::nullopt;
+        return tl::unexpected(report_failure(
+            format, fmt::format("Failed to start WS stream: {}", stream.error().display()),
+            stream.error()));
     }
     // Whatever was queued before the caller's request is stale for it.
     UpdateReceiver receiver = std::move(stream->receiver);

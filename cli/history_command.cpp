@@ -49,33 +49,28 @@ struct DayRange {
 };
 
 // The range the order history asks for: from New York midnight of --from (default: of the New
-// York day of the local date) to the end of the New York day --to (default: now). Reports what
-// went wrong and returns nothing when a date or the time-zone database fails.
-std::optional<DayRange> requested_range(const OrderHistoryArgs& args) {
-    const auto ny = load_new_york();
-    if (!ny) return std::nullopt;
+// York day of the local date) to the end of the New York day --to (default: now). A bad date or
+// a missing time-zone database gives the line that says what went wrong.
+tl::expected<DayRange, std::string> requested_range(const OrderHistoryArgs& args) {
+    const auto ny = new_york_zone();
+    if (!ny) return tl::unexpected(fmt::format("Time zone database unavailable: {}", ny.error()));
     const LocalNow local = read_local_now();
 
     DayRange range;
     if (args.from) {
         const auto day = parse_day(*args.from);
         if (!day) {
-            report_line(fmt::format("Invalid date '{}': {} (expected YYYY-MM-DD)", *args.from,
-                                    day.error()));
-            return std::nullopt;
+            return tl::unexpected(fmt::format("Invalid date '{}': {} (expected YYYY-MM-DD)",
+                                              *args.from, day.error()));
         }
         const auto midnight = midnight_et(*ny, *day);
         if (!midnight) {
-            report_line(fmt::format("Failed to convert date '{}' to ET", *args.from));
-            return std::nullopt;
+            return tl::unexpected(fmt::format("Failed to convert date '{}' to ET", *args.from));
         }
         range.start = *midnight;
     } else {
         const auto midnight = default_start(*ny, local);
-        if (!midnight) {
-            report_line("failed to compute midnight ET");
-            return std::nullopt;
-        }
+        if (!midnight) return tl::unexpected(std::string("failed to compute midnight ET"));
         range.start = *midnight;
     }
 
@@ -83,8 +78,7 @@ std::optional<DayRange> requested_range(const OrderHistoryArgs& args) {
     if (args.to) {
         const auto day = parse_day(*args.to);
         if (!day) {
-            report_line(fmt::format("Invalid date '{}': {}", *args.to, day.error()));
-            return std::nullopt;
+            return tl::unexpected(fmt::format("Invalid date '{}': {}", *args.to, day.error()));
         }
         range.end = end_of_day_et(*ny, *day).value_or(local.now);
     }
@@ -93,36 +87,41 @@ std::optional<DayRange> requested_range(const OrderHistoryArgs& args) {
 
 }  // namespace
 
-int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args) {
+int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args,
+                      ResultFormat format) {
     const Broker& broker = *connection.broker;
     if (args.account) {
         if (auto switched = broker.switch_account(*args.account); !switched) {
-            report_line(fmt::format("Failed to switch to account {}: {}", *args.account,
-                                    switched.error().display()));
-            return 1;
+            return report_failure(format,
+                                  fmt::format("Failed to switch to account {}: {}", *args.account,
+                                              switched.error().display()),
+                                  switched.error());
         }
         report_line(fmt::format("Switched to account {}", *args.account));
     }
 
     const auto range = requested_range(args);
-    if (!range) return 1;
+    if (!range) return report_failure(format, range.error());
     const auto [start, end] = *range;
 
     report_line(
         fmt::format("Requesting order history: {} to {} (ET)", utc_text(start), utc_text(end)));
 
-    auto receiver = open_event_stream(connection);
-    if (!receiver) return 1;
+    auto receiver = open_event_stream(connection, format);
+    if (!receiver) return receiver.error();
 
     if (auto sent = broker.request_order_history(start, end); !sent) {
-        report_line(fmt::format("Request failed: {}", sent.error().display()));
-        return 1;
+        return report_failure(format, fmt::format("Request failed: {}", sent.error().display()),
+                              sent.error());
     }
 
     // The server pushes the history in any number of ORDERS messages; there is no end marker,
     // so everything that arrives within the window counts. Each batch is written into the
     // listing as it comes and then released.
-    HistoryListing listing(history_format(args.output));
+    // --json is the JSON listing whatever -o says.
+    const HistoryFormat listing_format =
+        format == ResultFormat::Json ? HistoryFormat::Json : history_format(args.output);
+    HistoryListing listing(listing_format);
     const auto deadline = Clock::now() + k_history_window;
     while (auto update = next_update(*receiver, deadline)) {
         if (const auto* orders = std::get_if<update::Orders>(&*update)) listing.add(orders->orders);
@@ -130,11 +129,13 @@ int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args) {
 
     if (listing.size() == 0) {
         report_line("No orders found for the specified date range.");
+        // Under --json an empty history is still a document: the empty array.
+        if (format == ResultFormat::Json) listing.write(print_raw_text);
         return 0;
     }
     report_line(fmt::format("{} orders found.", listing.size()));
     // CSV and JSON keep the texts as they are, in their own escaping; the table is for a terminal.
-    if (history_format(args.output) == HistoryFormat::Table) {
+    if (listing_format == HistoryFormat::Table) {
         listing.write(print_text);
     } else {
         listing.write(print_raw_text);
@@ -150,11 +151,12 @@ int run_probe_history(ConnectResult& connection) {
                                 or_unknown(order.status), or_unknown(order.orderChainId)));
     }
 
-    auto receiver = open_event_stream(connection, [](const StreamUpdate& update) {
-        if (const auto* orders = std::get_if<update::Orders>(&update)) {
-            report_line(fmt::format("[pre-POST ws] got {} orders", orders->orders.size()));
-        }
-    });
+    auto receiver =
+        open_event_stream(connection, ResultFormat::Text, [](const StreamUpdate& update) {
+            if (const auto* orders = std::get_if<update::Orders>(&update)) {
+                report_line(fmt::format("[pre-POST ws] got {} orders", orders->orders.size()));
+            }
+        });
     if (!receiver) return 1;
 
     const auto ny = load_new_york();

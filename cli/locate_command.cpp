@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "cli/commands.h"
+#include "cli/json_views.h"
 #include "cli/output.h"
 #include "cli/utf8_text.h"
 
@@ -22,7 +23,11 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
     return true;
 }
 
-int show_destinations(const AccountState& state) {
+int show_destinations(const AccountState& state, ResultFormat format) {
+    if (format == ResultFormat::Json) {
+        print_json_document(json_views::locate_destinations(state));
+        return 0;
+    }
     if (state.short_locate_destinations.empty()) {
         print_line("No short locate destinations available.");
         return 0;
@@ -34,7 +39,11 @@ int show_destinations(const AccountState& state) {
     return 0;
 }
 
-int show_requests(const AccountState& state) {
+int show_requests(const AccountState& state, ResultFormat format) {
+    if (format == ResultFormat::Json) {
+        print_json_document(json_views::locate_requests(state));
+        return 0;
+    }
     if (state.short_locate_requests.empty()) {
         print_line("No short locate requests.");
         return 0;
@@ -70,11 +79,8 @@ void print_result(const ShortLocateRequest& request) {
     print_line(fmt::format("To decline: tessaline-cli locate decline {}", request.id));
 }
 
-int request_quote(ConnectResult& connection, const locate::Request& args) {
-    if (args.quantity < 1) {
-        report_line("Quantity must be a positive number.");
-        return 1;
-    }
+int request_quote(ConnectResult& connection, const locate::Request& args, ResultFormat format) {
+    if (args.quantity < 1) return report_failure(format, "Quantity must be a positive number.");
     std::string destination;
     if (args.destination) {
         destination = *args.destination;
@@ -82,21 +88,26 @@ int request_quote(ConnectResult& connection, const locate::Request& args) {
         destination = connection.state.short_locate_destinations.front();
         report_line(fmt::format("Using destination: {}", destination));
     } else {
-        report_line("No short locate destinations available. Cannot submit request.");
-        return 1;
+        return report_failure(format,
+                              "No short locate destinations available. Cannot submit request.");
     }
     const std::string symbol = to_upper_utf8(args.symbol);
     report_line(fmt::format("Requesting short locate: {} x {} shares via {}...", symbol,
                             args.quantity, destination));
 
-    auto receiver = open_event_stream(connection);
-    if (!receiver) return 1;
+    auto receiver = open_event_stream(connection, format);
+    if (!receiver) return receiver.error();
 
     if (auto sent = connection.broker->request_short_locate(symbol, args.quantity, destination);
         !sent) {
-        report_line(fmt::format("Request failed: {}", sent.error().display()));
-        return 1;
+        return report_failure(format, fmt::format("Request failed: {}", sent.error().display()),
+                              sent.error());
     }
+    // Without a quote the JSON document is null; the text form says so on stderr only.
+    const auto no_quote = [&] {
+        if (format == ResultFormat::Json) print_json_document(json_views::locate_quote({}));
+        return 0;
+    };
     const auto deadline = std::chrono::steady_clock::now() + k_quote_window;
     report_line("Waiting for quote (up to 30s)...");
     while (true) {
@@ -106,48 +117,64 @@ int request_quote(ConnectResult& connection, const locate::Request& args) {
         if (!update) {
             if (update.error() == RecvError::Disconnected) {
                 report_line("WS disconnected.");
-                return 0;
+                return no_quote();
             }
             break;
         }
         const auto* locate = std::get_if<update::ShortLocate>(&*update);
         if (locate && ascii_iequal(locate->request.symbol, symbol)) {
-            print_result(locate->request);
+            if (format == ResultFormat::Json) {
+                print_json_document(json_views::locate_quote(locate->request));
+            } else {
+                print_result(locate->request);
+            }
             return 0;
         }
     }
     report_line("Timed out waiting for locate quote.");
-    return 0;
+    return no_quote();
 }
 
 }  // namespace
 
-int run_locate(ConnectResult& connection, const LocateCommand& command) {
+int run_locate(ConnectResult& connection, const LocateCommand& command, ResultFormat format) {
     const Broker& broker = *connection.broker;
     return std::visit(
         [&](const auto& args) -> int {
             using Args = std::decay_t<decltype(args)>;
             if constexpr (std::is_same_v<Args, locate::Destinations>) {
-                return show_destinations(connection.state);
+                return show_destinations(connection.state, format);
             } else if constexpr (std::is_same_v<Args, locate::List>) {
-                return show_requests(connection.state);
+                return show_requests(connection.state, format);
             } else if constexpr (std::is_same_v<Args, locate::Request>) {
-                return request_quote(connection, args);
+                return request_quote(connection, args, format);
             } else if constexpr (std::is_same_v<Args, locate::Accept>) {
                 if (auto done = broker.accept_short_locate(args.locate_id); !done) {
-                    report_line(fmt::format("Failed to accept locate {}: {}", args.locate_id,
-                                            done.error().display()));
-                    return 1;
+                    return report_failure(format,
+                                          fmt::format("Failed to accept locate {}: {}",
+                                                      args.locate_id, done.error().display()),
+                                          done.error());
                 }
-                print_line(fmt::format("Locate {} accepted.", args.locate_id));
+                if (format == ResultFormat::Json) {
+                    print_json_document(
+                        json_views::locate_decision(args.locate_id, ShortLocateStatus::Accepted));
+                } else {
+                    print_line(fmt::format("Locate {} accepted.", args.locate_id));
+                }
                 return 0;
             } else {
                 if (auto done = broker.decline_short_locate(args.locate_id); !done) {
-                    report_line(fmt::format("Failed to decline locate {}: {}", args.locate_id,
-                                            done.error().display()));
-                    return 1;
+                    return report_failure(format,
+                                          fmt::format("Failed to decline locate {}: {}",
+                                                      args.locate_id, done.error().display()),
+                                          done.error());
                 }
-                print_line(fmt::format("Locate {} declined.", args.locate_id));
+                if (format == ResultFormat::Json) {
+                    print_json_document(
+                        json_views::locate_decision(args.locate_id, ShortLocateStatus::Declined));
+                } else {
+                    print_line(fmt::format("Locate {} declined.", args.locate_id));
+                }
                 return 0;
             }
         },

@@ -4,10 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/exit_status.h"
 #include "cli/output.h"
 #include "core/config/config.h"
 #include "core/dxtrade/connect.h"
@@ -19,18 +23,43 @@ namespace {
 
 // One handler per Commands alternative; std::visit in run_command makes a missing or
 // mismatched one a compile error.
-int run(ConnectResult& c, const command::Status&) { return run_status(c); }
-int run(ConnectResult& c, const command::Positions&) { return run_positions(c); }
-int run(ConnectResult& c, const command::Orders&) { return run_orders(c); }
-int run(ConnectResult& c, const command::Accounts&) { return run_accounts(c); }
-int run(ConnectResult& c, const command::ProbeHistory&) { return run_probe_history(c); }
-int run(ConnectResult& c, const command::OrderHistory& args) { return run_order_history(c, args); }
-int run(ConnectResult& c, const command::Lookup& args) { return run_lookup(c, args.symbols); }
-int run(ConnectResult& c, const command::Locate& args) { return run_locate(c, args.command); }
+int run(ConnectResult& c, const command::Status&, ResultFormat f) { return run_status(c, f); }
+int run(ConnectResult& c, const command::Positions&, ResultFormat f) { return run_positions(c, f); }
+int run(ConnectResult& c, const command::Orders&, ResultFormat f) { return run_orders(c, f); }
+int run(ConnectResult& c, const command::Accounts&, ResultFormat f) { return run_accounts(c, f); }
+// The probe dumps what the server sends for a person to read; it has no JSON form.
+int run(ConnectResult& c, const command::ProbeHistory&, ResultFormat) {
+    return run_probe_history(c);
+}
+int run(ConnectResult& c, const command::OrderHistory& args, ResultFormat f) {
+    return run_order_history(c, args, f);
+}
+int run(ConnectResult& c, const command::Lookup& args, ResultFormat f) {
+    return run_lookup(c, args.symbols, f);
+}
+int run(ConnectResult& c, const command::Locate& args, ResultFormat f) {
+    return run_locate(c, args.command, f);
+}
 
-int run_command(ConnectResult& connection, const Commands& command) {
-    return std::visit([&](const auto& alternative) { return run(connection, alternative); },
+int run_command(ConnectResult& connection, const Commands& command, ResultFormat format) {
+    return std::visit([&](const auto& alternative) { return run(connection, alternative, format); },
                       command);
+}
+
+// A command line that does not parse, under --json: the error object alone, its message the
+// parser's first line without its "error: " prefix.
+int report_usage_error(const ParseExit& exit) {
+    std::string_view message = exit.err;
+    message = message.substr(0, message.find('\n'));
+    constexpr std::string_view prefix = "error: ";
+    if (message.starts_with(prefix)) {
+        message.remove_prefix(prefix.size());
+    } else {
+        // A command that needs a subcommand and got none shows its help as the error.
+        message = "a subcommand is required but one was not provided";
+    }
+    write_stderr(error_object("UsageError", message, exit_status::k_usage));
+    return exit_status::k_usage;
 }
 
 struct BackEnd {
@@ -67,28 +96,40 @@ int run_main_flow(int argc, const char* const* argv) {
     static char stdout_buffer[1 << 16];
     std::setvbuf(stdout, stdout_buffer, _IOFBF, sizeof stdout_buffer);
 
-    auto cli = parse_command_line(argc, argv);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    auto cli = parse_command_line(args);
     if (!cli) {
+        if (cli.error().status == exit_status::k_usage && json_requested(args))
+            return report_usage_error(cli.error());
         print_text(cli.error().out);
         if (!cli.error().err.empty()) write_stderr(cli.error().err);
         return cli.error().status;
     }
+    const ResultFormat format = cli->json ? ResultFormat::Json : ResultFormat::Text;
 
     // The configuration error's display form names the file and what is wrong with it; the
     // loader keeps credential values out of it.
     auto config = load_config(cli->config);
     if (!config) {
-        report_line(fmt::format("Error loading config: {}", config.error().display()));
-        return 1;
+        return report_failure(format,
+                              fmt::format("Error loading config: {}", config.error().display()),
+                              config.error());
     }
 
     const BackEnd* back_end = &back_end_of(config->broker.broker_type);
     if (cli->broker) {
         back_end = back_end_named(*cli->broker);
         if (back_end == nullptr) {
-            report_line(
-                fmt::format("Unknown broker type '{}' (expected: dxtrade, ibkr)", *cli->broker));
-            return 1;
+            const std::string line =
+                fmt::format("Unknown broker type '{}' (expected: dxtrade, ibkr)", *cli->broker);
+            if (format == ResultFormat::Text) {
+                report_line(line);
+                return 1;
+            }
+            // A value of a command-line option: a usage error.
+            write_stderr(error_object("UsageError", line, exit_status::k_usage));
+            return exit_status::k_usage;
         }
     }
 
@@ -96,11 +137,12 @@ int run_main_flow(int argc, const char* const* argv) {
                             debug_name(back_end->type)));
     auto connection = back_end->connect(*config);
     if (!connection) {
-        report_line(fmt::format("Connection failed: {}", connection.error().display()));
-        return 1;
+        return report_failure(format,
+                              fmt::format("Connection failed: {}", connection.error().display()),
+                              connection.error());
     }
 
-    return run_command(*connection, cli->command);
+    return run_command(*connection, cli->command, format);
 }
 
 void end_process(int status) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/json_views.h"
 #include "cli/output.h"
 
 namespace tessaline {
@@ -115,23 +116,39 @@ std::string accounts(const AccountState& state) {
 
 }  // namespace views
 
-int run_status(ConnectResult& connection) {
-    print_text(views::status(connection.state));
+int run_status(ConnectResult& connection, ResultFormat format) {
+    if (format == ResultFormat::Json) {
+        print_json_document(json_views::status(connection.state));
+    } else {
+        print_text(views::status(connection.state));
+    }
     return 0;
 }
 
-int run_positions(ConnectResult& connection) {
-    print_text(views::positions(connection.state));
+int run_positions(ConnectResult& connection, ResultFormat format) {
+    if (format == ResultFormat::Json) {
+        print_json_document(json_views::positions(connection.state));
+    } else {
+        print_text(views::positions(connection.state));
+    }
     return 0;
 }
 
-int run_orders(ConnectResult& connection) {
-    print_text(views::orders(connection.state));
+int run_orders(ConnectResult& connection, ResultFormat format) {
+    if (format == ResultFormat::Json) {
+        print_json_document(json_views::orders(connection.state));
+    } else {
+        print_text(views::orders(connection.state));
+    }
     return 0;
 }
 
-int run_accounts(ConnectResult& connection) {
-    print_text(views::accounts(connection.state));
+int run_accounts(ConnectResult& connection, ResultFormat format) {
+    if (format == ResultFormat::Json) {
+        print_json_document(json_views::accounts(connection.state));
+    } else {
+        print_text(views::accounts(connection.state));
+    }
     return 0;
 }
 

@@ -19,6 +19,23 @@ class BrokerError {
         LiveAccountGuard,
     };
 
+    // Where the error came from, set by the code that meets the failure first, for callers that
+    // tell causes apart (the command line's exit statuses under --json). The kind alone does not
+    // say it: an HttpError may be an unreachable host or an error status, and the TWS back end
+    // reports most failures as ConfigError.
+    enum class Cause {
+        Unclassified,
+        // The configuration file or a value in it (missing file, parse error, bad address).
+        Configuration,
+        // The credential store: nothing stored, or the store cannot be reached.
+        Credentials,
+        // The server could not be reached or the transport failed (refused port, name lookup,
+        // TLS, a connection lost midway).
+        Connection,
+        // The server answered and refused (login refused, HTTP error status, a TWS error).
+        Refused,
+    };
+
     static BrokerError config(std::string text) { return {Kind::ConfigError, std::move(text)}; }
     static BrokerError login(std::string text) { return {Kind::LoginError, std::move(text)}; }
     static BrokerError http(std::string text) { return {Kind::HttpError, std::move(text)}; }
@@ -33,6 +50,7 @@ class BrokerError {
     static BrokerError outcome_unknown(std::string text) {
         BrokerError error(Kind::HttpError, std::move(text));
         error.outcome_unknown_ = true;
+        error.cause_ = Cause::Connection;
         return error;
     }
 
@@ -41,11 +59,29 @@ class BrokerError {
     const std::string& text() const { return text_; }
     std::optional<bool> paper() const { return paper_; }
     bool outcome_unknown() const { return outcome_unknown_; }
+    Cause cause() const { return cause_; }
+
+    // The same error with its cause set.
+    BrokerError with_cause(Cause cause) && {
+        cause_ = cause;
+        return std::move(*this);
+    }
+    // The same error with `cause` set when it has none yet, for wrappers that know the
+    // likeliest cause of everything below them but not better than the code that built it.
+    BrokerError or_cause(Cause cause) && {
+        if (cause_ == Cause::Unclassified) cause_ = cause;
+        return std::move(*this);
+    }
 
     // The display form: the kind's prefix followed by the text, e.g. "config error: ...".
     std::string display() const;
 
-    bool operator==(const BrokerError&) const = default;
+    // The cause is where the error came from, not what it says: two errors that read the same
+    // compare equal whatever their causes.
+    bool operator==(const BrokerError& other) const {
+        return kind_ == other.kind_ && text_ == other.text_ && paper_ == other.paper_ &&
+               outcome_unknown_ == other.outcome_unknown_;
+    }
 
   private:
     BrokerError(Kind kind, std::string text, std::optional<bool> paper = std::nullopt)
@@ -55,6 +91,7 @@ class BrokerError {
     std::string text_;
     std::optional<bool> paper_;
     bool outcome_unknown_ = false;
+    Cause cause_ = Cause::Unclassified;
 };
 
 template <typename T>

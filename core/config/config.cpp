@@ -19,7 +19,8 @@ namespace tessaline {
 namespace {
 
 tl::unexpected<BrokerError> config_error(std::string text) {
-    return tl::unexpected(BrokerError::config(std::move(text)));
+    return tl::unexpected(
+        BrokerError::config(std::move(text)).with_cause(BrokerError::Cause::Configuration));
 }
 
 // Stores the credentials, then rewrites the file without them. When storing fails the file is
@@ -93,7 +94,10 @@ Result<Config> load_config(const std::optional<std::string>& path, CredentialSto
         file_path = *path;
     } else {
         auto fallback = default_config_path(env);
-        if (!fallback) return tl::unexpected(fallback.error());
+        if (!fallback) {
+            return tl::unexpected(
+                std::move(fallback.error()).or_cause(BrokerError::Cause::Configuration));
+        }
         file_path = std::move(*fallback);
     }
     const std::filesystem::path file = path_from_utf8(file_path);

@@ -69,12 +69,15 @@ Result<std::pair<std::string, std::string>> load_credentials(CredentialStore& st
     if (!username) {
         return tl::unexpected(BrokerError::config(fmt::format("Failed to load credentials: {} — {}",
                                                               username.error().text,
-                                                              load_hint(username.error().kind))));
+                                                              load_hint(username.error().kind)))
+                                  .with_cause(BrokerError::Cause::Credentials));
     }
     auto password = store.read(k_password_entry);
     if (!password) {
-        return tl::unexpected(BrokerError::config(
-            fmt::format("Failed to load password from keyring: {}", password.error().text)));
+        return tl::unexpected(
+            BrokerError::config(
+                fmt::format("Failed to load password from keyring: {}", password.error().text))
+                .with_cause(BrokerError::Cause::Credentials));
     }
     return std::pair{std::move(*username), std::move(*password)};
 }

@@ -302,16 +302,20 @@ Result<HttpResponse> HttpClient::send_checked(std::string_view method, const std
 
 BrokerError http_status_error(const HttpResponse& response) {
     if (response.status >= 300 && response.status < 400) {
-        return BrokerError::http(fmt::format(
-            "HTTP {} from {} (Location: {}, not followed): {}", response.status, response.url,
-            response.redirect_url.empty() ? "none" : response.redirect_url, response.body));
+        return BrokerError::http(
+                   fmt::format("HTTP {} from {} (Location: {}, not followed): {}", response.status,
+                               response.url,
+                               response.redirect_url.empty() ? "none" : response.redirect_url,
+                               response.body))
+            .with_cause(BrokerError::Cause::Refused);
     }
     return BrokerError::http(
-        fmt::format("HTTP {} from {}: {}", response.status, response.url, response.body));
+               fmt::format("HTTP {} from {}: {}", response.status, response.url, response.body))
+        .with_cause(BrokerError::Cause::Refused);
 }
 
 BrokerError http_transport_error(const TransportError& error) {
-    return BrokerError::http(error.text);
+    return BrokerError::http(error.text).with_cause(BrokerError::Cause::Connection);
 }
 
 Result<HttpResponse> check_outcome(HttpOutcome outcome) {

@@ -345,62 +345,68 @@ PushRead PushChannel::read_before(Clock::time_point deadline) {
 
 Result<std::unique_ptr<PushChannel>> PushChannel::open(std::string_view base_url,
                                                        std::string_view cookie_header) {
-    const std::string url = connector_url(base_url);
-    const auto target = parse_ws_url(url);
-    if (!target)
-        return tl::unexpected(
-            BrokerError::websocket(fmt::format("Failed to build WS request: invalid URL {}", url)));
-    if (!valid_header_value(cookie_header) || !valid_header_value(base_url))
-        return tl::unexpected(
-            BrokerError::websocket("Failed to build WS request: invalid header value"));
-    const auto deadline = Clock::now() + k_push_open_timeout;
-    seed_websocket_keys();
+    // Every step of opening is the way to the server: what fails here is the connection.
+    auto opened = [&]() -> Result<std::unique_ptr<PushChannel>> {
+        const std::string url = connector_url(base_url);
+        const auto target = parse_ws_url(url);
+        if (!target)
+            return tl::unexpected(BrokerError::websocket(
+                fmt::format("Failed to build WS request: invalid URL {}", url)));
+        if (!valid_header_value(cookie_header) || !valid_header_value(base_url))
+            return tl::unexpected(
+                BrokerError::websocket("Failed to build WS request: invalid header value"));
+        const auto deadline = Clock::now() + k_push_open_timeout;
+        seed_websocket_keys();
 
-    auto decorator = handshake_decorator(handshake_host(base_url), std::string(cookie_header),
-                                         std::string(base_url));
-    try {
-        if (!target->tls) {
-            auto channel = std::make_unique<PlainChannel>();
-            channel->ws().set_option(std::move(decorator));
-            return open_on(std::move(channel), *target, deadline,
-                           [](PlainChannel&, auto&, auto&) -> Result<void> { return ok(); });
-        }
+        auto decorator = handshake_decorator(handshake_host(base_url), std::string(cookie_header),
+                                             std::string(base_url));
+        try {
+            if (!target->tls) {
+                auto channel = std::make_unique<PlainChannel>();
+                channel->ws().set_option(std::move(decorator));
+                return open_on(std::move(channel), *target, deadline,
+                               [](PlainChannel&, auto&, auto&) -> Result<void> { return ok(); });
+            }
 
-        // Certificates are always verified: against SSL_CERT_FILE when it names a bundle,
-        // otherwise against the system store; the name must match the host.
-        ssl::context context(ssl::context::tls_client);
-        boost::system::error_code ec;
+            // Certificates are always verified: against SSL_CERT_FILE when it names a bundle,
+            // otherwise against the system store; the name must match the host.
+            ssl::context context(ssl::context::tls_client);
+            boost::system::error_code ec;
 #ifdef _WIN32
-        // Windows: the system's ROOT store, and the bundle as well when one is named.
-        add_windows_roots(SSL_CTX_get_cert_store(context.native_handle()));
-        if (const auto bundle = ca_bundle_override()) context.load_verify_file(*bundle, ec);
+            // Windows: the system's ROOT store, and the bundle as well when one is named.
+            add_windows_roots(SSL_CTX_get_cert_store(context.native_handle()));
+            if (const auto bundle = ca_bundle_override()) context.load_verify_file(*bundle, ec);
 #else
-        if (const auto bundle = ca_bundle_override())
-            context.load_verify_file(*bundle, ec);
-        else
-            context.set_default_verify_paths(ec);
+            if (const auto bundle = ca_bundle_override())
+                context.load_verify_file(*bundle, ec);
+            else
+                context.set_default_verify_paths(ec);
 #endif
-        if (ec) return tl::unexpected(BrokerError::websocket(ec.message()));
-        context.set_verify_mode(ssl::verify_peer);
+            if (ec) return tl::unexpected(BrokerError::websocket(ec.message()));
+            context.set_verify_mode(ssl::verify_peer);
 
-        auto channel = std::make_unique<TlsChannel>(context);
-        channel->ws().set_option(std::move(decorator));
-        auto& stream = channel->ws().next_layer();
-        if (!is_ip_literal(target->host) &&
-            !SSL_set_tlsext_host_name(stream.native_handle(), target->host.c_str()))
-            return tl::unexpected(BrokerError::websocket("cannot set the TLS server name"));
-        stream.set_verify_callback(ssl::host_name_verification(target->host));
-        return open_on(
-            std::move(channel), *target, deadline,
-            [](TlsChannel& tls, auto& step, auto& run_step) -> Result<void> {
-                tls.ws().next_layer().async_handshake(
-                    ssl::stream_base::client,
-                    [&step](boost::system::error_code handshake_ec) { step = handshake_ec; });
-                return run_step("the TLS handshake");
-            });
-    } catch (const std::exception& error) {
-        return tl::unexpected(BrokerError::websocket(error.what()));
-    }
+            auto channel = std::make_unique<TlsChannel>(context);
+            channel->ws().set_option(std::move(decorator));
+            auto& stream = channel->ws().next_layer();
+            if (!is_ip_literal(target->host) &&
+                !SSL_set_tlsext_host_name(stream.native_handle(), target->host.c_str()))
+                return tl::unexpected(BrokerError::websocket("cannot set the TLS server name"));
+            stream.set_verify_callback(ssl::host_name_verification(target->host));
+            return open_on(
+                std::move(channel), *target, deadline,
+                [](TlsChannel& tls, auto& step, auto& run_step) -> Result<void> {
+                    tls.ws().next_layer().async_handshake(
+                        ssl::stream_base::client,
+                        [&step](boost::system::error_code handshake_ec) { step = handshake_ec; });
+                    return run_step("the TLS handshake");
+                });
+        } catch (const std::exception& error) {
+            return tl::unexpected(BrokerError::websocket(error.what()));
+        }
+    }();
+    if (!opened)
+        return tl::unexpected(std::move(opened.error()).or_cause(BrokerError::Cause::Connection));
+    return opened;
 }
 
 }  // namespace tessaline

@@ -102,7 +102,9 @@ bool is_loopback_host(std::string_view host) {
     return is_loopback_ipv4(host);
 }
 
-Result<void> check_base_url(std::string_view base_url) {
+namespace {
+
+Result<void> check_base_url_form(std::string_view base_url) {
     const auto parts = url_parts(base_url);
     if (!parts)
         return tl::unexpected(
@@ -118,6 +120,17 @@ Result<void> check_base_url(std::string_view base_url) {
     }
     return tl::unexpected(BrokerError::config(fmt::format(
         "base_url {} must start with https:// (or http:// for a local server)", base_url)));
+}
+
+}  // namespace
+
+Result<void> check_base_url(std::string_view base_url) {
+    auto checked = check_base_url_form(base_url);
+    if (!checked) {
+        return tl::unexpected(
+            std::move(checked.error()).with_cause(BrokerError::Cause::Configuration));
+    }
+    return ok();
 }
 
 bool redirect_allowed(std::string_view from, std::string_view to) {

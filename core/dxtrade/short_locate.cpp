@@ -54,7 +54,8 @@ Result<void> post_locate(const DxTradeSession& session, const LocateCall& call,
             if (call.word == "issue")
                 log_line(fmt::format("[sls] issue REJECTED by server: {}", reason));
             return tl::unexpected(
-                BrokerError::http(fmt::format("{} rejected: {}", call.capital, reason)));
+                BrokerError::http(fmt::format("{} rejected: {}", call.capital, reason))
+                    .with_cause(BrokerError::Cause::Refused));
         }
         return ok();
     }
@@ -77,11 +78,14 @@ Result<void> post_locate(const DxTradeSession& session, const LocateCall& call,
     for (const char* member : {"message", "error"}) {
         const auto reason = string_member(body, member);
         if (reason && !reason->empty()) {
-            return tl::unexpected(BrokerError::http(fmt::format("REJECTED: {}", *reason)));
+            return tl::unexpected(BrokerError::http(fmt::format("REJECTED: {}", *reason))
+                                      .with_cause(BrokerError::Cause::Refused));
         }
     }
+    // An error status or a transport failure before anything went out.
     return tl::unexpected(
-        BrokerError::http(fmt::format("{} failed: {}", call.capital, error_text)));
+        BrokerError::http(fmt::format("{} failed: {}", call.capital, error_text))
+            .with_cause(outcome ? BrokerError::Cause::Refused : BrokerError::Cause::Connection));
 }
 
 // The session's account as a query value, once the live-account guard has let it through.

@@ -152,7 +152,8 @@ Result<std::vector<SymbolMatch>> IbkrBroker::search_symbols(const std::string& q
         }
         if (const auto* error = std::get_if<tws::ErrorMessage>(&*message)) {
             if (tws::is_informational(error->code)) continue;
-            return failed(tws_error_text(*error));
+            return tl::unexpected(
+                failed(tws_error_text(*error)).value().with_cause(BrokerError::Cause::Refused));
         }
         if (const auto* bad = std::get_if<tws::Malformed>(&*message)) return failed(bad->error);
         return failed("unexpected answer from TWS");
@@ -183,7 +184,8 @@ Result<Instrument> IbkrBroker::instrument_info(const std::string& symbol) const 
             if (tws::is_informational(error->code)) continue;
             // 200: no security definition, i.e. no contract details.
             if (error->code == 200) break;
-            return failed(tws_error_text(*error));
+            return tl::unexpected(
+                failed(tws_error_text(*error)).value().with_cause(BrokerError::Cause::Refused));
         }
         if (const auto* bad = std::get_if<tws::Malformed>(&*message)) return failed(bad->error);
         break;

@@ -309,8 +309,9 @@ Result<std::int32_t> start_api(TcpSocket& socket, FrameAssembler& assembler,
                 "handshake failed waiting for the next valid id: {}", frame.error().text())));
         }
         if (!*frame) {
-            return tl::unexpected(closed_early(
-                refusal.empty() ? "TWS closed the connection after START_API" : refusal));
+            if (refusal.empty())
+                return tl::unexpected(closed_early("TWS closed the connection after START_API"));
+            return tl::unexpected(closed_early(refusal).with_cause(BrokerError::Cause::Refused));
         }
         const auto fields = split_fields(**frame);
         auto message = decode_message(fields, server_version);
@@ -353,8 +354,23 @@ Result<std::shared_ptr<TwsClient>> TwsClient::connect(const std::string& address
                                                       std::int32_t client_id,
                                                       const ClientOptions& options) {
     auto host_port = split_address(address);
-    if (!host_port) return tl::unexpected(host_port.error());
-    auto socket = TcpSocket::connect(host_port->first, host_port->second, options.connect_timeout,
+    if (!host_port) {
+        return tl::unexpected(
+            std::move(host_port.error()).with_cause(BrokerError::Cause::Configuration));
+    }
+    auto opened = open_connection(*host_port, client_id, options);
+    if (!opened) {
+        return tl::unexpected(std::move(opened.error()).or_cause(BrokerError::Cause::Connection));
+    }
+    return opened;
+}
+
+// The socket, the handshake and START_API: everything that fails here failed on the way to the
+// gateway, except a refusal TWS sends before it closes.
+Result<std::shared_ptr<TwsClient>> TwsClient::open_connection(
+    const std::pair<std::string, std::uint16_t>& host_port, std::int32_t client_id,
+    const ClientOptions& options) {
+    auto socket = TcpSocket::connect(host_port.first, host_port.second, options.connect_timeout,
                                      options.name_lookup);
     if (!socket) return tl::unexpected(socket.error());
 

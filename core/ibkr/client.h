@@ -129,6 +129,9 @@ class TwsClient {
   private:
     TwsClient(std::shared_ptr<Core> core, int server_version, std::string connection_time,
               std::int32_t client_id, ClientOptions options);
+    static Result<std::shared_ptr<TwsClient>> open_connection(
+        const std::pair<std::string, std::uint16_t>& host_port, std::int32_t client_id,
+        const ClientOptions& options);
     Result<Subscription> request(std::int32_t req_id, Result<std::string> payload);
     std::int32_t next_request_id();
     Result<void> send(Decoded<std::string> payload);

@@ -59,17 +59,20 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
     auto client = tws::TwsClient::connect(address, client_id, options);
     if (!client) {
         const std::string error = client.error().display();
-        return tl::unexpected(BrokerError::config(
-            fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
-                        client_id, error, connect_hint(error))));
+        return tl::unexpected(
+            BrokerError::config(
+                fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
+                            client_id, error, connect_hint(error)))
+                .with_cause(client.error().cause()));
     }
     write_stderr(fmt::format("[ibkr] connected successfully (server_version={})\n",
                              (*client)->server_version()));
 
     auto managed = (*client)->managed_accounts();
     if (!managed) {
-        return tl::unexpected(BrokerError::config(
-            fmt::format("Failed to get managed accounts: {}", managed.error().text())));
+        return tl::unexpected(BrokerError::config(fmt::format("Failed to get managed accounts: {}",
+                                                              managed.error().text()))
+                                  .with_cause(managed.error().cause()));
     }
     if (managed->empty()) {
         return tl::unexpected(BrokerError::config("No managed accounts returned by TWS"));

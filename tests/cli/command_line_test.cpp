@@ -60,6 +60,14 @@ TEST(CommandLine, BuildsTheCommandRecord) {
          {std::nullopt, std::nullopt, command::Locate{locate::Accept{"LOC-1"}}}},
         {{"locate", "decline", "LOC-2"},
          {std::nullopt, std::nullopt, command::Locate{locate::Decline{"LOC-2"}}}},
+        // --json before the command or after the name of one that has a JSON form.
+        {{"--json", "status"}, {std::nullopt, std::nullopt, command::Status{}, true}},
+        {{"positions", "--json"}, {std::nullopt, std::nullopt, command::Positions{}, true}},
+        {{"locate", "list", "--json"},
+         {std::nullopt, std::nullopt, command::Locate{locate::List{}}, true}},
+        {{"order-history", "--json", "-o", "csv"},
+         {std::nullopt, std::nullopt,
+          OrderHistoryArgs{std::nullopt, std::nullopt, std::nullopt, "csv"}, true}},
     };
     for (const AcceptedCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -89,6 +97,9 @@ TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
         {{"order-history", "--help"}, 0, "Output format: table (default), csv, json"},
         {{"locate", "request", "--help"}, 0, "Destination (use 'locate destinations'"},
         {{"help", "bogus"}, 2, "bogus"},
+        {{"--help"}, 0, "--json"},
+        // The probe dumps raw text and has no JSON form.
+        {{"probe-history", "--json"}, 2, "--json"},
         // The top-level options are not accepted after the command word.
         {{"status", "-c", "x.toml"}, 2, "-c"},
         {{"status", "--broker", "ibkr"}, 2, "--broker"},

@@ -36,8 +36,8 @@ TEST(OpenEventStream, DrainsWhatIsQueuedAndKeepsWhatComesLater) {
     });
 
     std::vector<StreamUpdate> seen;
-    auto receiver =
-        open_event_stream(connection, [&](const StreamUpdate& update) { seen.push_back(update); });
+    auto receiver = open_event_stream(connection, ResultFormat::Text,
+                                      [&](const StreamUpdate& update) { seen.push_back(update); });
     ASSERT_TRUE(receiver.has_value());
     EXPECT_EQ(seen, (std::vector<StreamUpdate>{switched("queued-1"), switched("queued-2")}));
     EXPECT_EQ(receiver->try_recv().error(), RecvError::Empty);
@@ -53,7 +53,8 @@ TEST(OpenEventStream, ReturnsTheReceiverOfAChannelThatAlreadyClosed) {
         return EventStream{std::move(rx), ThreadHandle{}};
     });
     int drained = 0;
-    auto receiver = open_event_stream(connection, [&](const StreamUpdate&) { ++drained; });
+    auto receiver =
+        open_event_stream(connection, ResultFormat::Text, [&](const StreamUpdate&) { ++drained; });
     ASSERT_TRUE(receiver.has_value());
     EXPECT_EQ(drained, 1);
     EXPECT_EQ(receiver->recv_timeout(std::chrono::seconds(0)).error(), RecvError::Disconnected);
