@@ -33,7 +33,7 @@ const CompletionCase k_cases[] = {
     // Positional arguments do not stop the walk: the options are still those of the command.
     {{"tessaline-cli", "locate", "request", "aapl", "100", "--d"}, {"--destination"}},
     {{"tessaline-cli", "order-history", "--"},
-     {"--account", "--from", "--help", "--output", "--to"}},
+     {"--account", "--from", "--help", "--json", "--output", "--to"}},
     {{"tessaline-cli", "--br"}, {"--broker"}},
     // A subcommand's options are not offered at the top, nor the top's in a subcommand.
     {{"tessaline-cli", "--d"}, {}},
