@@ -209,6 +209,70 @@ TEST_F(Ibkr, OrderHistoryWaitsItsWindowAndHoldsTheClientId) {
     EXPECT_EQ(sim.client_ids(), (std::vector<std::string>{"2001", "2001", "2002"}));
 }
 
+// The last stderr line of a --json failure, checked against the error schema; its status,
+// kind and exit_code.
+void expect_json_failure(const ProcessResult& run, int status, const std::string& kind) {
+    EXPECT_EQ(run.status, status) << run.err;
+    EXPECT_EQ(run.out, "");
+    const auto err_lines = support::lines(run.err);
+    ASSERT_FALSE(err_lines.empty());
+    EXPECT_EQ(support::json_schema_problems("error", err_lines.back()), "");
+    EXPECT_NE(err_lines.back().find(fmt::format(R"("kind":"{}")", kind)), std::string::npos)
+        << run.err;
+    EXPECT_NE(err_lines.back().find(fmt::format(R"("exit_code":{}}})", status)), std::string::npos)
+        << run.err;
+}
+
+TEST_F(Ibkr, JsonDocumentsAndAClientIdRefusal) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string schema;
+        std::string fragment;
+    } cases[] = {
+        {{"status", "--json"}, "status", R"("id": "DU1234567")"},
+        {{"positions", "--json"}, "positions", R"("symbol": "TSLA")"},
+        {{"orders", "--json"}, "orders", R"("status": "PENDING")"},
+        {{"accounts", "--json"}, "accounts", R"("id": "DU7654321")"},
+        {{"lookup", "aapl", "ZZZZ", "--json"}, "lookup", R"("description": "APPLE INC")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ProcessResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(support::json_schema_problems(c.schema, r.out), "") << r.out;
+        EXPECT_NE(r.out.find(c.fragment), std::string::npos) << r.out;
+    }
+
+    // An empty history is the empty array; while it holds client id 2001 the gateway refuses a
+    // second process with the same id: a refusal by the server.
+    const std::size_t connects = sim.client_ids().size();
+    auto history = std::async(std::launch::async, [&] { return run({"order-history", "--json"}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sim.client_ids().size() == connects && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    expect_json_failure(run({"status", "--json"}), 6, "ConfigError");
+    const ProcessResult done = history.get();
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(done.out, "[]\n");
+}
+
+TEST(IbkrFailures, JsonConnectionRefusedAndLiveAccountGuard) {
+    TempDir dir;
+    std::string dead;
+    {
+        TempDir scratch;
+        TwsSim gone("tws-default.json", scratch);
+        dead = gone.address();
+    }
+    expect_json_failure(support::run_cli(ibkr_config(dir, dead), {"--json", "status"}), 5,
+                        "ConfigError");
+    TwsSim live("tws-live.json", dir);
+    expect_json_failure(support::run_cli(ibkr_config(dir, live.address(), 7, false, "live.toml"),
+                                         {"--json", "status"}),
+                        7, "LiveAccountGuard");
+}
+
 TEST(IbkrFailures, ConnectionRefusedAndLiveAccountGuard) {
     TempDir dir;
     // A port nobody listens on: start a simulator, note its port, stop it.

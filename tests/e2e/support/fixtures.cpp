@@ -327,4 +327,14 @@ std::size_t count_line(const std::string& text, const std::string& line) {
     return count;
 }
 
+std::string json_schema_problems(const std::string& schema, const std::string& document) {
+    TempDir dir;
+    const fs::path file = dir.write("document.json", document);
+    const ProcessResult run = run_process(
+        {"/usr/bin/python3", (source_dir() / "scripts" / "validate-json").string(),
+         (source_dir() / "docs" / "json" / (schema + ".schema.json")).string(), file.string()});
+    if (run.status == 0) return "";
+    return fmt::format("{} (status {}){}{}", schema, run.status, run.out, run.err);
+}
+
 }  // namespace tessaline::e2e::support

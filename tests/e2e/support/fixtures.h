@@ -146,4 +146,8 @@ std::vector<std::string> lines(const std::string& text);
 // Number of lines of `text` equal to `line`.
 std::size_t count_line(const std::string& text, const std::string& line);
 
+// What docs/json/SCHEMA.schema.json finds wrong with `document` (scripts/validate-json): empty
+// when the document is one JSON value the schema accepts.
+std::string json_schema_problems(const std::string& schema, const std::string& document);
+
 }  // namespace tessaline::e2e::support
