@@ -37,9 +37,20 @@ struct DocumentCase {
     std::string fragment;
 };
 
-TEST(JsonOutput, EveryCommandWritesOneDocumentItsSchemaAccepts) {
+void expect_documents(const std::vector<DocumentCase>& cases) {
     Sim setup("trading.json");
-    const DocumentCase cases[] = {
+    for (const DocumentCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ProcessResult run = setup.run(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(json_schema_problems(c.schema, run.out), "") << run.out;
+        EXPECT_NE(run.out.find(c.fragment), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("{\"error\""), std::string::npos) << run.err;
+    }
+}
+
+TEST(JsonOutput, SnapshotCommandsWriteOneDocumentTheirSchemaAccepts) {
+    expect_documents({
         {{"--json", "status"}, "status", R"("code": "TSL-PAPER-01")"},
         {{"positions", "--json"}, "positions", R"("timeUtc": "2024-06-10T13:15:00.000Z")"},
         {{"orders", "--json"}, "orders", R"("orderId": "771203")"},
@@ -48,6 +59,11 @@ TEST(JsonOutput, EveryCommandWritesOneDocumentItsSchemaAccepts) {
         {{"lookup", "aapl", "zzzz", "--json"}, "lookup", R"("query": "ZZZZ")"},
         {{"locate", "destinations", "--json"}, "locate-destinations", R"("LOCATE-HTB")"},
         {{"locate", "list", "--json"}, "locate-list", R"("status": "Quoted")"},
+    });
+}
+
+TEST(JsonOutput, RequestsAndWaitsWriteOneDocumentTheirSchemaAccepts) {
+    expect_documents({
         {{"locate", "request", "gme", "100", "--json"},
          "locate-request",
          R"("id": "SLR-20240611-000123")"},
@@ -57,15 +73,7 @@ TEST(JsonOutput, EveryCommandWritesOneDocumentItsSchemaAccepts) {
         {{"order-history", "--from", "2024-03-10", "--to", "2024-03-10", "-o", "csv", "--json"},
          "order-history",
          R"("orderChainId")"},
-    };
-    for (const DocumentCase& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        const ProcessResult run = setup.run(c.args);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(json_schema_problems(c.schema, run.out), "") << run.out;
-        EXPECT_NE(run.out.find(c.fragment), std::string::npos) << run.out;
-        EXPECT_EQ(run.err.find("{\"error\""), std::string::npos) << run.err;
-    }
+    });
 }
 
 struct FailureCase {
@@ -138,24 +146,28 @@ TEST(JsonOutput, EachCauseHasItsExitStatusAndErrorObject) {
     }
 }
 
-TEST(JsonOutput, AnUnreachableServerIsAConnectionFailure) {
+TEST(JsonOutput, AServerOutOfReachIsAConnectionFailure) {
     TempDir dir;
     // A port that was listening a moment ago and is closed now.
-    std::string base_url;
+    std::string closed;
     {
         SimServer gone(scenario_path("demo.json"), dir);
-        base_url = gone.base_url();
+        closed = gone.base_url();
         gone.stop();
     }
-    const auto config =
-        write_config(dir, {.base_url = base_url, .password = std::string(k_password)});
-    const ProcessResult run = run_cli(config, {"status", "--json"});
-    EXPECT_EQ(run.status, 5) << run.err;
-    EXPECT_EQ(run.out, "");
-    const auto err_lines = lines(run.err);
-    ASSERT_FALSE(err_lines.empty());
-    EXPECT_EQ(json_schema_problems("error", err_lines.back()), "");
-    EXPECT_NE(err_lines.back().find(R"("kind":"HttpError")"), std::string::npos) << run.err;
+    // A server whose certificate the program does not trust (only the system's roots).
+    SimServer untrusted(scenario_path("demo.json"), dir, {.tls = true});
+    for (const std::string& base_url : {closed, untrusted.base_url()}) {
+        SCOPED_TRACE(base_url);
+        const auto config = write_config(dir, {.base_url = base_url, .password = k_password});
+        const ProcessResult run = run_cli(config, {"status", "--json"});
+        EXPECT_EQ(run.status, 5) << run.err;
+        EXPECT_EQ(run.out, "");
+        const auto err_lines = lines(run.err);
+        ASSERT_FALSE(err_lines.empty());
+        EXPECT_EQ(json_schema_problems("error", err_lines.back()), "");
+        EXPECT_NE(err_lines.back().find(R"("kind":"HttpError")"), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace
