@@ -43,6 +43,8 @@ TEST(LoadCredentialsTest, UsernameFailureCarriesAHintPerKind) {
         auto credentials = load_credentials(store);
         ASSERT_FALSE(credentials);
         EXPECT_EQ(credentials.error(), BrokerError::config(c.expected));
+        // Nothing stored and a store that cannot be reached are both a credentials failure.
+        EXPECT_EQ(credentials.error().cause(), BrokerError::Cause::Credentials);
         // The password is not asked for once the user name failed.
         EXPECT_EQ(store.calls, (std::vector<std::string>{"read username"}));
     }
@@ -55,6 +57,7 @@ TEST(LoadCredentialsTest, PasswordFailureHasNoHint) {
     ASSERT_FALSE(credentials);
     EXPECT_EQ(credentials.error(),
               BrokerError::config("Failed to load password from keyring: No such entry"));
+    EXPECT_EQ(credentials.error().cause(), BrokerError::Cause::Credentials);
 }
 
 TEST(SaveCredentialsTest, StoresBothOrNeither) {

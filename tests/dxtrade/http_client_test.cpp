@@ -19,12 +19,15 @@ TEST(HttpErrorMapping, StatusAndTransportTexts) {
     ASSERT_FALSE(mapped);
     EXPECT_EQ(mapped.error().display(),
               "HTTP error: HTTP 403 from https://h/api/x?a=1: {\"error\":\"no\"}");
+    // The server answered: a refusal; no answer at all: the connection.
+    EXPECT_EQ(mapped.error().cause(), BrokerError::Cause::Refused);
     EXPECT_EQ(response.status_error_text(),
               "HTTP status 403 Forbidden for url (https://h/api/x?a=1)");
 
     const auto transport = check_outcome(tl::unexpected(TransportError{"connection refused"}));
     ASSERT_FALSE(transport);
     EXPECT_EQ(transport.error(), BrokerError::http("connection refused"));
+    EXPECT_EQ(transport.error().cause(), BrokerError::Cause::Connection);
 
     // A redirect that reaches the caller was not followed: an error naming its target.
     response.status = 302;
