@@ -203,6 +203,11 @@ tl::expected<Cli, ParseExit> build_cli(Grammar& grammar) {
     } else if (grammar.accounts->parsed()) {
         cli.command = command::Accounts{};
     } else if (grammar.probe_history->parsed()) {
+        // The probe dumps what the server sends for a person to read.
+        if (grammar.json) {
+            return tl::unexpected(
+                usage_error(grammar, "--json is not available for probe-history"));
+        }
         cli.command = command::ProbeHistory{};
     } else if (grammar.order_history->parsed()) {
         cli.command = grammar.history;

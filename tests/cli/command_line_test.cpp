@@ -100,6 +100,7 @@ TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
         {{"--help"}, 0, "--json"},
         // The probe dumps raw text and has no JSON form.
         {{"probe-history", "--json"}, 2, "--json"},
+        {{"--json", "probe-history"}, 2, "--json is not available for probe-history"},
         // The top-level options are not accepted after the command word.
         {{"status", "-c", "x.toml"}, 2, "-c"},
         {{"status", "--broker", "ibkr"}, 2, "--broker"},
