@@ -60,10 +60,16 @@ class BrokerError {
     std::optional<bool> paper() const { return paper_; }
     bool outcome_unknown() const { return outcome_unknown_; }
     Cause cause() const { return cause_; }
+    // The error code the peer refused with (a TWS error number), when it gave one.
+    std::optional<int> peer_code() const { return peer_code_; }
 
     // The same error with its cause set.
     BrokerError with_cause(Cause cause) && {
         cause_ = cause;
+        return std::move(*this);
+    }
+    BrokerError with_peer_code(int code) && {
+        peer_code_ = code;
         return std::move(*this);
     }
     // The same error with `cause` set when it has none yet, for wrappers that know the
@@ -92,6 +98,7 @@ class BrokerError {
     std::optional<bool> paper_;
     bool outcome_unknown_ = false;
     Cause cause_ = Cause::Unclassified;
+    std::optional<int> peer_code_;
 };
 
 template <typename T>

@@ -341,22 +341,45 @@ void run_position_polling(const UpdateSender& sender, tws::Subscription order_up
     write_stderr("[ibkr] position polling thread exited\n");
 }
 
+// Passes TWS's connectivity notices on as link notices, and says when the connection is gone
+// (the error stream ends with it), so a live session knows without waiting for a poll to fail.
+void run_link_watch(const UpdateSender& sender, tws::Subscription errors) {
+    for (;;) {
+        auto message = errors.recv();
+        if (!message) break;
+        const auto* error = std::get_if<tws::ErrorMessage>(&*message);
+        if (!error || error->id >= 0) continue;
+        if (error->code < tws::k_connectivity_lost ||
+            error->code > tws::k_connectivity_restored_data_kept) {
+            continue;
+        }
+        if (!sender.send(update::LinkNotice{error->code, error->message})) return;
+    }
+    (void)sender.send(update::ConnectionClosed{"the connection to TWS closed"});
+}
+
 }  // namespace
 
 StreamStarter make_ibkr_stream_starter(std::shared_ptr<IbkrBroker> broker,
                                        tws::Subscription order_updates, tws::Subscription pnl,
-                                       IbkrStreamTiming timing) {
+                                       tws::Subscription errors, IbkrStreamTiming timing) {
     // std::function needs a copyable callable: the subscriptions travel in a shared holder.
     struct Held {
         std::shared_ptr<IbkrBroker> broker;
         tws::Subscription order_updates;
         tws::Subscription pnl;
+        tws::Subscription errors;
     };
-    auto held =
-        std::make_shared<Held>(Held{std::move(broker), std::move(order_updates), std::move(pnl)});
+    auto held = std::make_shared<Held>(Held{std::move(broker), std::move(order_updates),
+                                            std::move(pnl), std::move(errors)});
     return StreamStarter([held, timing]() -> Result<EventStream> {
         auto [sender, receiver] = make_update_channel();
         held->broker->attach_quote_stream(sender);
+        auto errors = std::make_shared<tws::Subscription>(std::move(held->errors));
+        held->broker->spawn("[ibkr] link watch ended",
+                            [watch_sender = sender, errors] {
+                                run_link_watch(watch_sender, std::move(*errors));
+                            });
         std::thread poller =
             guarded_thread("[ibkr] position polling ended", run_position_polling, std::move(sender),
                            std::move(held->order_updates), std::move(held->pnl),

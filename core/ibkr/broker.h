@@ -89,9 +89,10 @@ class IbkrBroker final : public Broker {
     const std::shared_ptr<IbkrQuoteBook> quotes_ = std::make_shared<IbkrQuoteBook>();
 };
 
-// The IBKR starter: start() spawns the position polling thread, which spawns the other two.
+// The IBKR starter: start() spawns the link watch (connectivity notices, the connection's end,
+// from `errors`) and the position polling thread, which spawns the other two.
 StreamStarter make_ibkr_stream_starter(std::shared_ptr<IbkrBroker> broker,
                                        tws::Subscription order_updates, tws::Subscription pnl,
-                                       IbkrStreamTiming timing = {});
+                                       tws::Subscription errors, IbkrStreamTiming timing = {});
 
 }  // namespace tessaline

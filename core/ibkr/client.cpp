@@ -302,6 +302,7 @@ Result<std::int32_t> start_api(TcpSocket& socket, FrameAssembler& assembler,
         return tl::unexpected(sent.error());
     }
     std::string refusal;
+    std::optional<int> refusal_code;
     for (;;) {
         auto frame = read_frame(socket, assembler, deadline);
         if (!frame) {
@@ -311,7 +312,9 @@ Result<std::int32_t> start_api(TcpSocket& socket, FrameAssembler& assembler,
         if (!*frame) {
             if (refusal.empty())
                 return tl::unexpected(closed_early("TWS closed the connection after START_API"));
-            return tl::unexpected(closed_early(refusal).with_cause(BrokerError::Cause::Refused));
+            auto refused = closed_early(refusal).with_cause(BrokerError::Cause::Refused);
+            if (refusal_code) refused = std::move(refused).with_peer_code(*refusal_code);
+            return tl::unexpected(std::move(refused));
         }
         const auto fields = split_fields(**frame);
         auto message = decode_message(fields, server_version);
@@ -319,6 +322,7 @@ Result<std::int32_t> start_api(TcpSocket& socket, FrameAssembler& assembler,
         if (const auto* error = std::get_if<ErrorMessage>(&*message);
             error && error->id < 0 && !is_informational(error->code) && error->code < 1100) {
             refusal = fmt::format("TWS error {}: {}", error->code, error->message);
+            refusal_code = error->code;
         }
         if (const auto* id = std::get_if<NextValidId>(&*message)) return id->order_id;
     }

@@ -59,11 +59,15 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
     auto client = tws::TwsClient::connect(address, client_id, options);
     if (!client) {
         const std::string error = client.error().display();
-        return tl::unexpected(
+        auto failed =
             BrokerError::config(
                 fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
                             client_id, error, connect_hint(error)))
-                .with_cause(client.error().cause()));
+                .with_cause(client.error().cause());
+        if (const auto code = client.error().peer_code()) {
+            failed = std::move(failed).with_peer_code(*code);
+        }
+        return tl::unexpected(std::move(failed));
     }
     write_stderr(fmt::format("[ibkr] connected successfully (server_version={})\n",
                              (*client)->server_version()));
@@ -120,11 +124,18 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
             BrokerError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().text())));
     }
 
+    auto errors = (*client)->errors();
+    if (!errors) {
+        return tl::unexpected(BrokerError::config(
+            fmt::format("Failed to start the error stream: {}", errors.error().text())));
+    }
+
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(*client), account,
                                                config.account.allow_live, std::move(accounts));
     StreamStarter starter =
-        make_ibkr_stream_starter(broker, std::move(*order_updates), std::move(*pnl), timing);
+        make_ibkr_stream_starter(broker, std::move(*order_updates), std::move(*pnl),
+                                 std::move(*errors), timing);
     return ConnectResult{std::move(state), std::move(broker), std::move(starter)};
 }
 

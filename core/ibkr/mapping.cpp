@@ -63,6 +63,7 @@ Order ibkr_order_to_model(const tws::OpenOrder& order,
     o.timeInForce = o.tif;
     o.quantity = order.total_quantity;
     o.limitPrice = order.limit_price;
+    if (!order.order_ref.empty()) o.clientOrderId = order.order_ref;
     if (status) {
         o.filledQuantity = status->filled;
         o.remainingQuantity = status->remaining;

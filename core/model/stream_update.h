@@ -142,6 +142,18 @@ struct ReadFailed {
     std::string message;  // "failed to fetch positions: timed out waiting for the positions"
     bool operator==(const ReadFailed&) const = default;
 };
+// A notice about the back end's own link that is not an error: TWS's 1100 (TWS lost its link),
+// 1101 (restored, subscriptions lost) and 1102 (restored, subscriptions kept).
+struct LinkNotice {
+    int code = 0;
+    std::string message;
+    bool operator==(const LinkNotice&) const = default;
+};
+// The connection under the stream is gone; nothing more comes from it.
+struct ConnectionClosed {
+    std::string reason;
+    bool operator==(const ConnectionClosed&) const = default;
+};
 }  // namespace update
 
 // The variant index is the update's kind number (shown by one history diagnostic line).
@@ -150,6 +162,7 @@ using StreamUpdate =
                  update::Positions, update::Instruments, update::Price,
                  update::ShortLocateDestinations, update::ShortLocate, update::OrderRejected,
                  update::Depth, update::TimeAndSales, update::DefaultRoutes, update::UserSettings,
-                 update::IdleTick, update::ReadFailed>;
+                 update::IdleTick, update::ReadFailed, update::LinkNotice,
+                 update::ConnectionClosed>;
 
 }  // namespace tessaline

@@ -34,6 +34,13 @@ std::string_view failure_text(SessionFailure reason) {
 }  // namespace
 
 std::optional<SessionFailure> failure_of(const BrokerError& error) {
+    // The TWS back end words an unreachable or refusing gateway as a configuration error: its
+    // cause says a later attempt may succeed.
+    if (error.kind() == BrokerError::Kind::ConfigError &&
+        (error.cause() == BrokerError::Cause::Connection ||
+         error.cause() == BrokerError::Cause::Refused)) {
+        return std::nullopt;
+    }
     switch (error.kind()) {
         case BrokerError::Kind::LoginError:
             return SessionFailure::BadCredentials;

@@ -217,6 +217,8 @@ class Applier {
     void operator()(update::Depth&) {}
     void operator()(update::TimeAndSales&) {}
     void operator()(update::IdleTick&) {}
+    void operator()(update::LinkNotice&) {}
+    void operator()(update::ConnectionClosed&) {}
     void operator()(update::ReadFailed&) {}
 
   private:

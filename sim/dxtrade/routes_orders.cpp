@@ -15,9 +15,14 @@ HttpReply precheck(Simulator& sim, RouteRequest&) {
                                      R"("metrics":{"potentialDayTrader":true}})"));
 }
 
-HttpReply place(Simulator& sim, RouteRequest&) {
-    return scripted_reply(scenario_entry(sim, "order_entry", "order"),
-                          json_reply(http::status::ok, R"({"orderId":"9001","status":"PLACED"})"));
+HttpReply place(Simulator& sim, RouteRequest& request) {
+    HttpReply reply =
+        scripted_reply(scenario_entry(sim, "order_entry", "order"),
+                       json_reply(http::status::ok, R"({"orderId":"9001","status":"PLACED"})"));
+    if (reply.response.result_int() < 400 && request.session != nullptr) {
+        sim.accept_order(*request.session, request.http.body());
+    }
+    return reply;
 }
 
 HttpReply cancel(Simulator& sim, RouteRequest&) {

@@ -399,7 +399,13 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
                                     request.body());
         const auto& drop = sim.scenario().http.drop;
         if (std::find(drop.begin(), drop.end(), path) != drop.end()) {
-            // Read, recorded, and never answered: the connection just ends.
+            // Read, recorded, and never answered: the connection just ends. An order still
+            // counts: the server took it, only its answer was lost.
+            if (path == "/api/orders/single" && request.method() == http::verb::post) {
+                if (Session* session = sim.find_session(request[http::field::cookie])) {
+                    sim.accept_order(*session, request.body());
+                }
+            }
             beast::error_code ignored;
             beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
             beast::get_lowest_layer(stream).socket().close(ignored);

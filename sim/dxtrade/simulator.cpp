@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
+#include <simdjson.h>
 
 #include "sim/dxtrade/json_text.h"
 
@@ -70,6 +71,41 @@ std::string Simulator::user_settings_json() const {
     return settings.done();
 }
 
+void Simulator::accept_order(const Session& session, std::string_view body) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element order;
+    if (parser.parse(body.data(), body.size()).get(order) != simdjson::SUCCESS) return;
+    const auto text = [&](const char* key) {
+        std::string_view value;
+        return order[key].get_string().get(value) == simdjson::SUCCESS ? std::string(value)
+                                                                        : std::string();
+    };
+    std::string symbol;
+    simdjson::dom::array legs;
+    if (order["legs"].get_array().get(legs) == simdjson::SUCCESS && legs.size() > 0) {
+        std::string_view value;
+        if (legs.at(0)["symbol"].get_string().get(value) == simdjson::SUCCESS) symbol = value;
+    }
+    double quantity = 0.0;
+    if (order["quantity"].get_double().get(quantity) != simdjson::SUCCESS) quantity = 0.0;
+    const long long id = next_order_id_++;
+    JsonObject listed;
+    listed.str("account", session.current_account)
+        .num("orderId", id)
+        .str("orderCode", fmt::format("SIM-{}", id))
+        .str("clientOrderId", text("requestId"))
+        .str("type", text("orderType"))
+        .str("instrument", symbol)
+        .str("status", "WORKING")
+        .raw("quantity", fmt::format("{}", quantity))
+        .str("timeInForce", text("timeInForce"));
+    double limit = 0.0;
+    if (order["limitPrice"].get_double().get(limit) == simdjson::SUCCESS) {
+        listed.raw("limitPrice", fmt::format("{}", limit));
+    }
+    accepted_orders_[session.current_account].push_back(listed.done());
+}
+
 std::vector<std::string> Simulator::snapshot_messages(const Session& session) const {
     std::vector<std::string> messages;
     const std::string& current = session.current_account;
@@ -100,7 +136,19 @@ std::vector<std::string> Simulator::snapshot_messages(const Session& session) co
                 messages.push_back(envelope(kind, data->envelope_account_id, *data->positions));
             }
         } else if (kind == "ORDERS") {
-            if (data && data->orders) {
+            const auto accepted = accepted_orders_.find(current);
+            if (data && data->orders && accepted != accepted_orders_.end()) {
+                // The scenario's orders, then the ones taken in this run.
+                std::string orders = data->orders->substr(0, data->orders->rfind(']'));
+                bool empty = orders.find_first_not_of(" \t\r\n[") == std::string::npos;
+                for (const auto& listed : accepted->second) {
+                    if (!empty) orders.push_back(',');
+                    orders += listed;
+                    empty = false;
+                }
+                orders.push_back(']');
+                messages.push_back(envelope(kind, data->envelope_account_id, orders));
+            } else if (data && data->orders) {
                 messages.push_back(envelope(kind, data->envelope_account_id, *data->orders));
             }
         } else if (kind == "ACCOUNTS") {

@@ -71,6 +71,11 @@ class Simulator {
     // The snapshot messages (envelope JSON texts) for a new push channel of `session`.
     std::vector<std::string> snapshot_messages(const Session& session) const;
 
+    // An order request (the body of POST /api/orders/single) the server took: from now on the
+    // account's order list in every snapshot shows it as a working order, with the request id
+    // as its client order id. Also for a request left unanswered: the server acted on it.
+    void accept_order(const Session& session, std::string_view body);
+
     // Push channels.
     void attach(const std::string& session_id, std::weak_ptr<PushSink> sink);
     // Sends `message` to every open push channel of the session, now or after `delay`.
@@ -114,6 +119,9 @@ class Simulator {
     std::uint64_t channel_counter_ = 0;
     std::function<void(std::chrono::milliseconds)> refuser_;
     bool schedule_started_ = false;
+    // Orders taken in this run, per account: compact DxTradeOrder objects.
+    std::map<std::string, std::vector<std::string>> accepted_orders_;
+    long long next_order_id_ = 9001;
 };
 
 // Value of one cookie in a Cookie header ("a=b; c=d").

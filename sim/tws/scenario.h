@@ -58,6 +58,7 @@ struct OpenOrderEntry {
     std::string tif = "DAY";
     std::string account;
     std::int32_t client_id = 0;
+    std::string order_ref;  // the client's free text, echoed back
     // The open order's own state text.
     std::string state = "Submitted";
     std::optional<StatusEntry> status;

@@ -120,7 +120,7 @@ std::string encode_open_order(int sv, const OpenOrderEntry& o) {
     w.text("STK").empty().number(0.0).text("?").empty().text("SMART").text("USD");
     w.text(o.symbol).text("NMS").text(o.action).text(o.quantity).text(o.order_type);
     w.number(o.limit_price.value_or(0.0)).number(o.aux_price.value_or(0.0)).text(o.tif);
-    w.empty().text(o.account).empty().integer(0).empty().integer(o.client_id);
+    w.empty().text(o.account).empty().integer(0).text(o.order_ref).integer(o.client_id);
     w.integer(1000000 + o.order_id).integer(0).integer(0).number(0.0).empty();
     w.text(fmt::format("{}.0/{}/{}", 1000000 + o.order_id, o.account, o.quantity));
     w.empty(3);                                   // faGroup, faMethod, faPercentage
@@ -776,6 +776,7 @@ struct TwsSimulator::Handlers {
         o.limit_price = tws::parse_number(r.text(19)).value_or(std::nullopt);
         o.tif = r.text(21);
         o.account = r.text(23);
+        o.order_ref = r.text(26);
         o.client_id = c.client_id;
         o.state = "Submitted";
         o.status = StatusEntry{"Submitted", "0", o.quantity, 0.0};

@@ -11,6 +11,7 @@
 
 #include "tests/e2e/support/fixtures.h"
 #include "tests/e2e/support/process.h"
+#include "tests/e2e/support/tws_sim.h"
 
 namespace tessaline::e2e {
 namespace {
@@ -18,58 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using support::ProcessResult;
 using support::TempDir;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// tessaline-tws-sim in the background with a scenario (a file of sim/scenarios, or a path),
-// recording what it receives.
-class TwsSim {
-  public:
-    TwsSim(const std::string& scenario, const TempDir& dir)
-        : record_(dir.path() / "tws-record.jsonl") {
-        const fs::path scenario_file = fs::path(scenario).is_absolute()
-                                           ? fs::path(scenario)
-                                           : support::scenario_path(scenario);
-        const fs::path port_file = dir.path() / "tws.port";
-        process_ = std::make_unique<support::BackgroundProcess>(
-            std::vector<std::string>{(support::binary_dir() / "sim" / "tessaline-tws-sim").string(),
-                                     "--scenario", scenario_file.string(), "--port-file",
-                                     port_file.string(), "--record", record_.string()},
-            (dir.path() / "tws.out").string(), (dir.path() / "tws.err").string());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!fs::exists(port_file)) {
-            if (!process_->running() || std::chrono::steady_clock::now() > deadline) {
-                throw std::runtime_error("tessaline-tws-sim did not start");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        port_ = std::stoi(read_text(port_file));
-    }
-    std::string address() const { return fmt::format("127.0.0.1:{}", port_); }
-    // Everything received so far, one JSON object per line.
-    std::string recorded() const { return read_text(record_); }
-    // The client ids of every START_API received so far.
-    std::vector<std::string> client_ids() const {
-        std::vector<std::string> ids;
-        for (const auto& line : support::lines(read_text(record_))) {
-            const auto at = line.find("\"msg_id\":71,\"fields\":[\"71\",\"2\",\"");
-            if (at == std::string::npos) continue;
-            const auto start = line.find("\"2\",\"", at) + 5;
-            ids.push_back(line.substr(start, line.find('"', start) - start));
-        }
-        return ids;
-    }
-
-  private:
-    fs::path record_;
-    int port_ = 0;
-    std::unique_ptr<support::BackgroundProcess> process_;
-};
+using support::TwsSim;
 
 fs::path ibkr_config(const TempDir& dir, const std::string& address,
                      std::optional<int> client_id = std::nullopt, bool allow_live = false,

@@ -192,6 +192,14 @@ TEST(ConnectionState, OnlyLoginGuardAndConfigurationErrorsEndTheSession) {
         {BrokerError::websocket("x"), std::nullopt},
         {BrokerError::json("x"), std::nullopt},
         {BrokerError::io("x"), std::nullopt},
+        // An unreachable or refusing gateway worded as a configuration error is retried; a
+        // configuration error of the configuration itself is not.
+        {BrokerError::config("x").with_cause(BrokerError::Cause::Connection), std::nullopt},
+        {BrokerError::config("x").with_cause(BrokerError::Cause::Refused), std::nullopt},
+        {BrokerError::config("x").with_cause(BrokerError::Cause::Configuration),
+         SessionFailure::Configuration},
+        {BrokerError::login("x").with_cause(BrokerError::Cause::Refused),
+         SessionFailure::BadCredentials},
     };
     for (const auto& c : cases) EXPECT_EQ(failure_of(c.error), c.failure) << c.error.display();
 }

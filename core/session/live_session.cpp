@@ -1,0 +1,440 @@
+#include "core/session/live_session.h"
+
+#include <fmt/format.h>
+
+#include <random>
+#include <utility>
+
+#include "core/broker/audited_broker.h"
+#include "core/broker/thread_guard.h"
+#include "core/log/log.h"
+
+namespace tessaline {
+namespace {
+
+// TWS refuses a client id that another connection still holds with this error.
+constexpr int k_client_id_in_use = 326;
+// Updates taken in one go before the loop looks at the clock again.
+constexpr std::size_t k_batch_limit = 4096;
+// The loop wakes at least this often to move the connection state along (stale, next try).
+constexpr auto k_tick = std::chrono::milliseconds(1000);
+
+UnitRandom default_random() {
+    auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
+    return [engine] { return std::uniform_real_distribution<double>(0.0, 1.0)(*engine); };
+}
+
+bool same_for_readers(const ConnectionState& a, const ConnectionState& b) {
+    // A live session's last-data time moves with every update; readers are not told of that.
+    if (std::holds_alternative<conn::Live>(a) && std::holds_alternative<conn::Live>(b)) return true;
+    return a == b;
+}
+
+}  // namespace
+
+std::string_view sent_order_status_text(SentOrderStatus status) {
+    switch (status) {
+        case SentOrderStatus::Sending:
+            return "sending";
+        case SentOrderStatus::Accepted:
+            return "accepted";
+        case SentOrderStatus::Rejected:
+            return "rejected";
+        case SentOrderStatus::Unknown:
+            return "outcome unknown";
+        case SentOrderStatus::Listed:
+            return "listed by the server";
+    }
+    return "unknown";
+}
+
+std::size_t reconcile_sent_orders(std::vector<SentOrder>& sent, const std::vector<Order>& orders) {
+    std::size_t changed = 0;
+    for (auto& order : sent) {
+        if (order.status == SentOrderStatus::Rejected || order.status == SentOrderStatus::Listed)
+            continue;
+        for (const auto& listed : orders) {
+            if (!listed.clientOrderId || *listed.clientOrderId != order.client_id) continue;
+            if (order.status == SentOrderStatus::Unknown) order.detail.clear();
+            order.status = SentOrderStatus::Listed;
+            if (listed.orderId) order.order_id = listed.orderId;
+            ++changed;
+            break;
+        }
+    }
+    return changed;
+}
+
+LiveSession::LiveSession(Connect connect, LiveSessionOptions options)
+    : connect_(std::move(connect)), options_(std::move(options)) {
+    if (!options_.random) options_.random = default_random();
+    machine_ = std::make_unique<ConnectionStateMachine>(
+        options_.stale_after, Backoff(options_.random, options_.backoff));
+    connection_ = machine_->state();
+}
+
+LiveSession::~LiveSession() { stop(); }
+
+void LiveSession::start() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable() || stopping_) return;
+    thread_ = guarded_thread("[session] session thread ended", [this] { run(); });
+}
+
+void LiveSession::stop() {
+    std::shared_ptr<Broker> broker;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        broker = broker_;
+    }
+    changed_.notify_all();
+    // Ends the stream, so the thread's wait for the next update returns at once.
+    if (broker) broker->disconnect();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+ConnectionState LiveSession::connection() const {
+    std::lock_guard lock(mutex_);
+    return connection_;
+}
+
+int LiveSession::connects() const {
+    std::lock_guard lock(mutex_);
+    return connects_;
+}
+
+bool LiveSession::wait_until(
+    const std::function<bool(const ConnectionState&, const AccountState&)>& ready,
+    std::chrono::milliseconds limit) const {
+    const auto deadline = SessionClock::now() + limit;
+    for (;;) {
+        // `ready` runs without the lock: it may call back into the session.
+        ConnectionState connection;
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(mutex_);
+            connection = connection_;
+            seen = changes_;
+        }
+        if (ready(connection, *state_.read().state)) return true;
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_until(lock, deadline, [&] { return changes_ != seen; })) {
+            lock.unlock();
+            return ready(this->connection(), *state_.read().state);
+        }
+    }
+}
+
+void LiveSession::notify() {
+    {
+        std::lock_guard lock(mutex_);
+        ++changes_;
+    }
+    changed_.notify_all();
+}
+
+void LiveSession::run() {
+    SessionActions first;
+    first.connect = true;  // the first attempt at once
+    perform(first);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+        }
+        auto now = SessionClock::now();
+        auto wake = now + k_tick;
+        if (flush_at_ && *flush_at_ < wake) wake = *flush_at_;
+        if (next_try_ && *next_try_ < wake) wake = *next_try_;
+        if (receiver_) {
+            auto first = receiver_->recv_timeout(wake > now ? wake - now : SessionClock::duration{});
+            if (first) {
+                take_update(std::move(*first), SessionClock::now());
+                // Whatever else is queued goes into the same batch.
+                for (std::size_t taken = 1; receiver_ && taken < k_batch_limit; ++taken) {
+                    auto next = receiver_->try_recv();
+                    if (!next) break;
+                    take_update(std::move(*next), SessionClock::now());
+                }
+            } else if (first.error() == RecvError::Disconnected) {
+                receiver_.reset();
+                handle(session_event::ConnectionLost{SessionClock::now()});
+            }
+        } else {
+            std::unique_lock lock(mutex_);
+            changed_.wait_until(lock, wake, [&] { return stopping_; });
+        }
+        now = SessionClock::now();
+        if (flush_at_ && (now >= *flush_at_ || pending_.size() >= k_batch_limit)) flush(now);
+        if (next_try_ && now >= *next_try_) next_try_.reset();
+        handle(session_event::Tick{now});
+    }
+    flush(SessionClock::now());
+    close_connection();
+}
+
+void LiveSession::take_update(StreamUpdate update, SessionTime now) {
+    if (const auto* notice = std::get_if<update::LinkNotice>(&update)) {
+        log_line(fmt::format("[session] TWS connectivity {}: {}", notice->code, notice->message));
+        flush(now);
+        handle(session_event::TwsConnectivity{now, notice->code});
+        return;
+    }
+    if (const auto* closed = std::get_if<update::ConnectionClosed>(&update)) {
+        log_line(fmt::format("[session] {}", closed->reason));
+        flush(now);
+        handle(session_event::ConnectionLost{now});
+        return;
+    }
+    if (std::holds_alternative<update::Orders>(update)) orders_changed_ = true;
+    handle(session_event::DataReceived{now});
+    if (std::holds_alternative<update::IdleTick>(update)) return;
+    pending_.push_back(std::move(update));
+    if (!flush_at_) flush_at_ = now + options_.publish_delay;
+}
+
+void LiveSession::flush(SessionTime) {
+    flush_at_.reset();
+    if (pending_.empty()) return;
+    state_.apply(std::move(pending_));
+    pending_.clear();
+    if (orders_changed_) {
+        orders_changed_ = false;
+        reconcile(*state_.read().state);
+    }
+    notify();
+}
+
+void LiveSession::handle(const SessionEvent& event) {
+    const SessionActions actions = machine_->on(event);
+    publish_connection();
+    perform(actions);
+}
+
+void LiveSession::publish_connection() {
+    const ConnectionState& now = machine_->state();
+    {
+        std::lock_guard lock(mutex_);
+        if (same_for_readers(connection_, now)) return;
+        connection_ = now;
+        ++changes_;
+    }
+    changed_.notify_all();
+}
+
+void LiveSession::perform(SessionActions actions) {
+    if (actions == SessionActions{}) return;
+    if (actions.close_connection) close_connection();
+    if (actions.reconnect_at) next_try_ = actions.reconnect_at;
+    if (actions.connect) {
+        attempt_connect();
+        return;  // the connect's own event brings the snapshot and the quotes
+    }
+    if (actions.take_snapshot) refresh_snapshot();
+    if (actions.resubscribe_quotes) resubscribe();
+}
+
+void LiveSession::attempt_connect() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+    }
+    flush(SessionClock::now());
+    auto connected = connect_();
+    if (connected) {
+        auto stream = std::move(connected->starter).start();
+        if (!stream) {
+            connected->broker->disconnect();
+            connected = tl::unexpected(stream.error());
+        } else {
+            std::shared_ptr<Broker> broker = connected->broker;
+            if (!options_.audit_log.empty()) {
+                broker = std::make_shared<AuditedBroker>(
+                    connected->broker, options_.audit_log,
+                    connected->state.current_account_id().value_or(""));
+            }
+            // Nothing known before the connect survives it.
+            pending_.clear();
+            flush_at_.reset();
+            orders_changed_ = false;
+            state_.replace(std::move(connected->state));
+            receiver_ = std::move(stream->receiver);
+            stream_thread_ = std::move(stream->thread);
+            bool stopping = false;
+            {
+                std::lock_guard lock(mutex_);
+                broker_ = std::move(broker);
+                ++connects_;
+                stopping = stopping_;
+            }
+            // A stop that came during the connect did not see this broker.
+            if (stopping) {
+                close_connection();
+                return;
+            }
+            reconcile(*state_.read().state);
+            notify();
+            // The connect brought the snapshot; the quotes asked for before the first connect
+            // go out now, those of an earlier connection again.
+            SessionActions actions = machine_->on(session_event::Connected{SessionClock::now()});
+            publish_connection();
+            actions.take_snapshot = false;
+            actions.resubscribe_quotes = true;
+            perform(actions);
+            return;
+        }
+    }
+    const BrokerError& error = connected.error();
+    log_line(fmt::format("[session] connect failed: {}", error.display()));
+    if (error.peer_code() == k_client_id_in_use) {
+        handle(session_event::ClientIdRefused{SessionClock::now()});
+    } else {
+        handle(session_event::ConnectFailed{SessionClock::now(), error});
+    }
+}
+
+void LiveSession::close_connection() {
+    std::shared_ptr<Broker> broker;
+    {
+        std::lock_guard lock(mutex_);
+        broker = std::move(broker_);
+        broker_.reset();
+    }
+    if (broker) broker->disconnect();
+    receiver_.reset();
+    stream_thread_ = ThreadHandle();
+}
+
+// The connection stayed but its data did not (TWS restored its link and lost the
+// subscriptions): the lists are read again and replace the old ones, and the old quotes go.
+void LiveSession::refresh_snapshot() {
+    auto broker = live_broker();
+    if (!broker) return;
+    auto positions = (*broker)->fetch_positions();
+    auto orders = (*broker)->fetch_orders();
+    flush(SessionClock::now());
+    AccountState fresh = *state_.read().state;
+    if (positions) fresh.positions = std::move(*positions);
+    if (orders) fresh.orders = std::move(*orders);
+    fresh.quotes.clear();
+    if (!positions || !orders) {
+        log_line(fmt::format("[session] the fresh snapshot is incomplete: {}",
+                             (!positions ? positions.error() : orders.error()).display()));
+    }
+    state_.replace(std::move(fresh));
+    reconcile(*state_.read().state);
+    notify();
+}
+
+void LiveSession::resubscribe() {
+    std::shared_ptr<Broker> broker;
+    std::vector<std::string> symbols;
+    {
+        std::lock_guard lock(mutex_);
+        broker = broker_;
+        symbols.assign(quotes_.begin(), quotes_.end());
+    }
+    if (!broker || symbols.empty()) return;
+    if (auto subscribed = broker->subscribe_quotes(symbols); !subscribed) {
+        log_line(fmt::format("[session] quotes could not be asked for again: {}",
+                             subscribed.error().display()));
+    }
+}
+
+void LiveSession::reconcile(const AccountState& state) {
+    std::size_t changed = 0;
+    {
+        std::lock_guard lock(mutex_);
+        changed = reconcile_sent_orders(sent_, state.orders);
+    }
+    if (changed > 0) notify();
+}
+
+Result<std::shared_ptr<Broker>> LiveSession::live_broker() const {
+    std::lock_guard lock(mutex_);
+    if (!std::holds_alternative<conn::Live>(connection_) || !broker_) {
+        return tl::unexpected(BrokerError::config(fmt::format(
+            "the session is not live ({}): orders are not sent until it is",
+            tessaline::describe(connection_, SessionClock::now()))));
+    }
+    return broker_;
+}
+
+Result<std::shared_ptr<Broker>> LiveSession::broker() const {
+    std::lock_guard lock(mutex_);
+    if (!broker_) {
+        return tl::unexpected(BrokerError::config(fmt::format(
+            "not connected ({})", tessaline::describe(connection_, SessionClock::now()))));
+    }
+    return broker_;
+}
+
+Result<std::string> LiveSession::place_order(OrderRequest order) {
+    auto broker = live_broker();
+    if (!broker) return tl::unexpected(broker.error());
+    if (!order.client_id) {
+        auto made = (*broker)->new_client_id();
+        if (!made) return tl::unexpected(made.error());
+        order.client_id = std::move(*made);
+    }
+    const std::string client_id = *order.client_id;
+    std::size_t index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        index = sent_.size();
+        sent_.push_back(SentOrder{client_id, order, SentOrderStatus::Sending, std::nullopt, {}});
+    }
+    auto placed = (*broker)->place_order(order);
+    {
+        std::lock_guard lock(mutex_);
+        SentOrder& sent = sent_[index];
+        if (sent.status == SentOrderStatus::Sending) {
+            if (placed) {
+                sent.status = SentOrderStatus::Accepted;
+                sent.detail = *placed;
+            } else {
+                sent.status = placed.error().outcome_unknown() ? SentOrderStatus::Unknown
+                                                               : SentOrderStatus::Rejected;
+                sent.detail = placed.error().display();
+            }
+        }
+        ++changes_;
+    }
+    changed_.notify_all();
+    return placed;
+}
+
+Result<std::string> LiveSession::cancel_order(const std::string& account_id,
+                                              const std::string& order_id) {
+    auto broker = live_broker();
+    if (!broker) return tl::unexpected(broker.error());
+    return (*broker)->cancel_order(account_id, order_id);
+}
+
+Result<std::string> LiveSession::close_position(const std::string& position_code,
+                                                const std::string& symbol) {
+    auto broker = live_broker();
+    if (!broker) return tl::unexpected(broker.error());
+    auto client_id = (*broker)->new_client_id();
+    if (!client_id) return tl::unexpected(client_id.error());
+    return (*broker)->close_position(position_code, symbol, *client_id);
+}
+
+std::vector<SentOrder> LiveSession::sent_orders() const {
+    std::lock_guard lock(mutex_);
+    return sent_;
+}
+
+Result<void> LiveSession::subscribe_quotes(const std::vector<std::string>& symbols) {
+    std::shared_ptr<Broker> broker;
+    {
+        std::lock_guard lock(mutex_);
+        quotes_.insert(symbols.begin(), symbols.end());
+        broker = broker_;
+    }
+    if (!broker) return ok();  // asked for once the session connects
+    return broker->subscribe_quotes(symbols);
+}
+
+}  // namespace tessaline
