@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -281,6 +282,13 @@ TEST_F(IbkrSession, RestartReconnectsWithAFreshClientIdAndTheNewOrderIds) {
     ASSERT_TRUE(eventually([&] { return market_data_requests() == 1; }));
     const auto before = session->place_order(limit_buy());
     ASSERT_TRUE(before.has_value()) << before.error().display();
+    // The gateway took it once its order stream lists it under the order reference.
+    ASSERT_TRUE(session->wait_until(
+        [&](const ConnectionState&, const AccountState&) {
+            return session->sent_orders()[0].status == SentOrderStatus::Listed;
+        },
+        k_wait));
+    const std::string client_id = session->sent_orders()[0].client_id;
 
     ASSERT_TRUE(sim.command("restart", "restarted"));
     ASSERT_TRUE(session->wait_until(
@@ -302,11 +310,16 @@ TEST_F(IbkrSession, RestartReconnectsWithAFreshClientIdAndTheNewOrderIds) {
         return std::stoi(answer.substr(answer.find(' ') + 1));
     };
     EXPECT_GE(order_id(*after), order_id(*before) + 1000) << *before << " / " << *after;
-    // The first order was placed through the first connection and listed by the second.
     const auto sent = session->sent_orders();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].status, SentOrderStatus::Listed);
     EXPECT_EQ(sent[0].order_id, std::to_string(order_id(*before)));
+    // The fresh snapshot's open orders carry the first order under its client id.
+    const auto snapshot = session->state();
+    const auto listed = std::find_if(
+        snapshot.state->orders.begin(), snapshot.state->orders.end(),
+        [&](const Order& order) { return order.clientOrderId == client_id; });
+    ASSERT_NE(listed, snapshot.state->orders.end());
+    EXPECT_EQ(listed->orderId, std::to_string(order_id(*before)));
     session->stop();
 }
 
