@@ -105,6 +105,7 @@ void SteadyQuoteStream(benchmark::State& state) {
             state.SkipWithError("the session did not come up");
             return;
         }
+        const auto live_at = std::chrono::steady_clock::now();
         (void)session.subscribe_quotes(names);
         const auto version_start = session.state().version;
         // The stream's last message carries the last date.
@@ -121,6 +122,10 @@ void SteadyQuoteStream(benchmark::State& state) {
                                                           wall_start)
                                 .count();
         const double cpu = process_cpu_seconds() - cpu_start;
+        // The stream began with the push channel, before the connect was over: ending within
+        // the stream's own 10 s of the session going live means nothing piled up.
+        const double live_to_last =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - live_at).count();
         const auto versions = session.state().version - version_start;
         const auto held = session.state().state->quotes.size();
         session.stop();
@@ -130,6 +135,8 @@ void SteadyQuoteStream(benchmark::State& state) {
         }
         state.counters["updates"] = static_cast<double>(total);
         state.counters["wall_s"] = wall;
+        state.counters["connect_s"] = wall - live_to_last;
+        state.counters["live_to_last_quote_s"] = live_to_last;
         state.counters["cpu_s"] = cpu;
         state.counters["cpu_share_of_core"] = cpu / wall;
         state.counters["cpu_us_per_update"] = cpu * 1e6 / static_cast<double>(total);
