@@ -43,6 +43,7 @@ struct Grammar {
     CLI::App* lookup = nullptr;
     CLI::App* locate = nullptr;
     CLI::App* completion = nullptr;
+    CLI::App* tui = nullptr;
     CLI::App* help = nullptr;
 
     CLI::App* locate_destinations = nullptr;
@@ -59,6 +60,7 @@ struct Grammar {
     std::string accept_id;
     std::string decline_id;
     std::string completion_shell;
+    std::optional<std::string> tui_symbol;
     std::vector<std::string> help_topic;
 
     Grammar() {
@@ -132,6 +134,10 @@ struct Grammar {
         completion->add_option("SHELL", completion_shell, "bash, zsh or fish")
             ->required()
             ->check(CLI::IsMember({"bash", "zsh", "fish"}));
+
+        tui = app.add_subcommand(
+            "tui", "Open the full-screen terminal view of the account, with hotkeys for orders");
+        tui->add_option("SYMBOL", tui_symbol, "Symbol to select at the start");
 
         // --json is also taken after the name of a command that has a JSON form.
         for (CLI::App* command :
@@ -238,6 +244,8 @@ tl::expected<Cli, ParseExit> build_cli(Grammar& grammar) {
             return tl::unexpected(
                 usage_error(grammar, "a subcommand is required but one was not provided"));
         }
+    } else if (grammar.tui->parsed()) {
+        cli.command = command::Tui{grammar.tui_symbol};
     } else if (grammar.completion->parsed()) {
         // Printed like help: no configuration and no connection.
         const auto shell = shell_named(grammar.completion_shell);

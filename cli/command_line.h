@@ -70,11 +70,16 @@ struct Locate {
     LocateCommand command;
     bool operator==(const Locate&) const = default;
 };
+// The terminal view; it keeps a live session instead of taking the one-shot connection.
+struct Tui {
+    std::optional<std::string> symbol;
+    bool operator==(const Tui&) const = default;
+};
 }  // namespace command
 
-using Commands =
-    std::variant<command::Status, command::Positions, command::Orders, command::Accounts,
-                 command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate>;
+using Commands = std::variant<command::Status, command::Positions, command::Orders,
+                              command::Accounts, command::ProbeHistory, command::OrderHistory,
+                              command::Lookup, command::Locate, command::Tui>;
 
 // Values are kept exactly as typed.
 struct Cli {

@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/output.h"
+#include "cli/tui_command.h"
 #include "core/config/config.h"
 #include "core/dxtrade/connect.h"
 #include "core/ibkr/connect.h"
@@ -41,6 +42,9 @@ int run(ConnectResult& c, const command::Locate& args, ResultFormat f) {
     return run_locate(c, args.command, f);
 }
 
+// The terminal view takes no one-shot connection (see run_main_flow); it never gets here.
+int run(ConnectResult&, const command::Tui&, ResultFormat) { return exit_status::k_other; }
+
 int run_command(ConnectResult& connection, const Commands& command, ResultFormat format) {
     return std::visit([&](const auto& alternative) { return run(connection, alternative, format); },
                       command);
@@ -65,12 +69,13 @@ int report_usage_error(const ParseExit& exit) {
 struct BackEnd {
     BrokerType type;
     const char* option_value;
+    const char* display_name;
     Result<ConnectResult> (*connect)(const Config& config);
 };
 
 constexpr BackEnd k_back_ends[] = {
-    {BrokerType::Dxtrade, "dxtrade", connect_dxtrade},
-    {BrokerType::Ibkr, "ibkr", connect_ibkr},
+    {BrokerType::Dxtrade, "dxtrade", "DXtrade", connect_dxtrade},
+    {BrokerType::Ibkr, "ibkr", "IBKR", connect_ibkr},
 };
 
 const BackEnd* back_end_named(const std::string& option_value) {
@@ -131,6 +136,17 @@ int run_main_flow(int argc, const char* const* argv) {
             write_stderr(error_object("UsageError", line, exit_status::k_usage));
             return exit_status::k_usage;
         }
+    }
+
+    if (const auto* tui = std::get_if<command::Tui>(&cli->command)) {
+        std::string config_path;
+        if (cli->config) {
+            config_path = *cli->config;
+        } else if (auto found = default_config_path()) {
+            config_path = *found;
+        }
+        return run_tui(TuiStart{&*config, config_path, back_end->display_name, back_end->connect,
+                                tui->symbol});
     }
 
     report_line(fmt::format("Connecting to {} ({})...", config->broker.base_url,

@@ -199,8 +199,8 @@ ChordResult parse_chord(std::string_view text) {
 
 std::span<const ReservedKey> view_keys() {
     static constexpr ReservedKey k_keys[] = {
-        {{'q'}, "quit"},         {{'j'}, "move down"}, {{'k'}, "move up"},
-        {{'/'}, "symbol entry"}, {{'\n'}, "Enter"},    {{'\r'}, "Enter"},
+        {{'q'}, "quit"},   {{'j'}, "move down"}, {{'k'}, "move up"}, {{'/'}, "symbol entry"},
+        {{'\n'}, "Enter"}, {{'\r'}, "Enter"},    {{1}, "arming"},  // Ctrl+A
     };
     return k_keys;
 }

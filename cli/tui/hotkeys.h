@@ -60,7 +60,7 @@ struct ReservedKey {
     std::string_view use;  // "quit", "move down", ...
 };
 
-// The keys the view keeps for itself: q, j, k, / and Enter.
+// The keys the view keeps for itself: q, j, k, /, Enter and Ctrl+A (arming).
 std::span<const ReservedKey> view_keys();
 
 // The bindings as hotkeys, or every problem found, one line each ("hotkeys[2] (\"Ctrl+C\"): ...").

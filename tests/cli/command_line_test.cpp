@@ -38,6 +38,8 @@ TEST(CommandLine, BuildsTheCommandRecord) {
           OrderHistoryArgs{"ACC1", "2024-02-30", "2024-03-10", "JSON"}}},
         {{"lookup", "aapl", "msft"},
          {std::nullopt, std::nullopt, command::Lookup{{"aapl", "msft"}}}},
+        {{"tui"}, {std::nullopt, std::nullopt, command::Tui{}}},
+        {{"-b", "ibkr", "tui", "aapl"}, {std::nullopt, "ibkr", command::Tui{"aapl"}}},
         {{"locate", "destinations"},
          {std::nullopt, std::nullopt, command::Locate{locate::Destinations{}}}},
         {{"locate", "list"}, {std::nullopt, std::nullopt, command::Locate{locate::List{}}}},

@@ -112,18 +112,21 @@ TEST(ParseHotkeysTest, EveryBadBindingIsReported) {
         {"y", "close_half", 5.0, std::nullopt},               // quantity on a close
         {"q", "cancel_all", std::nullopt, std::nullopt},      // the view's quit key
         {"Alt+c", "cancel", std::nullopt, std::nullopt},      // fine: ESC c is not c
+        {"Ctrl+a", "cancel", std::nullopt, std::nullopt},     // the view's arming key
     };
     auto hotkeys = parse_hotkeys(bindings, view_keys());
     ASSERT_FALSE(hotkeys);
-    EXPECT_THAT(hotkeys.error(),
-                ElementsAre(HasSubstr("hotkeys[1] (\"C\"): same key as hotkeys[0] (\"Shift+C\")"),
-                            HasSubstr("hotkeys[2] (\"b\"): unknown action \"market_buy\""),
-                            HasSubstr("hotkeys[3] (\"Ctrl+Shift+B\"): a terminal delivers"),
-                            HasSubstr("hotkeys[4] (\"n\"): limit_buy needs a quantity"),
-                            HasSubstr("hotkeys[5] (\"m\"): quantity -1 is not above 0"),
-                            HasSubstr("hotkeys[6] (\"x\"): cancel takes no price_offset"),
-                            HasSubstr("hotkeys[7] (\"y\"): close_half takes no quantity"),
-                            HasSubstr("hotkeys[8] (\"q\"): the view uses this key for quit")));
+    EXPECT_THAT(
+        hotkeys.error(),
+        ElementsAre(HasSubstr("hotkeys[1] (\"C\"): same key as hotkeys[0] (\"Shift+C\")"),
+                    HasSubstr("hotkeys[2] (\"b\"): unknown action \"market_buy\""),
+                    HasSubstr("hotkeys[3] (\"Ctrl+Shift+B\"): a terminal delivers"),
+                    HasSubstr("hotkeys[4] (\"n\"): limit_buy needs a quantity"),
+                    HasSubstr("hotkeys[5] (\"m\"): quantity -1 is not above 0"),
+                    HasSubstr("hotkeys[6] (\"x\"): cancel takes no price_offset"),
+                    HasSubstr("hotkeys[7] (\"y\"): close_half takes no quantity"),
+                    HasSubstr("hotkeys[8] (\"q\"): the view uses this key for quit"),
+                    HasSubstr("hotkeys[10] (\"Ctrl+a\"): the view uses this key for arming")));
 }
 
 }  // namespace
