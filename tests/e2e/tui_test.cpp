@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -134,9 +136,34 @@ void start_view(Tmux& tmux, const TempDir& dir, const fs::path& config, const st
     tmux.press("Enter");
 }
 
-// Quits and checks that the terminal is back in canonical mode with echo.
-void quit_and_check_terminal(Tmux& tmux, const TempDir& dir) {
-    tmux.type("q");
+// The process of the view started with this configuration file (found in /proc by its
+// command line), or 0.
+pid_t view_pid(const fs::path& config) {
+    const std::string program = cli_program().back();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string line = read_all(entry.path() / "cmdline");
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.rfind(program + " ", 0) == 0 && line.find(config.string()) != std::string::npos) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return 0;
+}
+
+// How a test ends the view: the quit key or a signal to its process.
+enum class Ending { QuitKey, Sigterm };
+
+// Ends the view and checks that the terminal is back in canonical mode with echo.
+void end_and_check_terminal(Tmux& tmux, const TempDir& dir, const fs::path& config, Ending ending) {
+    if (ending == Ending::QuitKey) {
+        tmux.type("q");
+    } else {
+        const pid_t pid = view_pid(config);
+        ASSERT_NE(pid, 0) << "the view's process was not found";
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    }
     EXPECT_THAT(tmux.wait_for("view exited 0"), HasSubstr("view exited 0"));
     const fs::path stty = dir.path() / "stty";
     const auto deadline = std::chrono::steady_clock::now() + k_wait;
@@ -229,7 +256,7 @@ TEST_F(DxtradeView, SafeSendsNothingArmedSendsOneLimitOrderAtTheAskPlusTheOffset
     EXPECT_THAT(orders[0].body, HasSubstr(R"("orderSide":"BUY")"));
     EXPECT_THAT(orders[0].body, HasSubstr(R"("quantity":3)"));
 
-    quit_and_check_terminal(*tmux_, dir_);
+    end_and_check_terminal(*tmux_, dir_, config_, Ending::QuitKey);
 }
 
 TEST_F(DxtradeView, ADroppedConnectionShowsReconnectingThenLiveAgain) {
@@ -242,7 +269,8 @@ TEST_F(DxtradeView, ADroppedConnectionShowsReconnectingThenLiveAgain) {
     const std::string screen = tmux_->wait_for("| live |");
     EXPECT_THAT(screen, HasSubstr("| live |"));
     EXPECT_THAT(screen, HasSubstr("ask 100.02"));
-    quit_and_check_terminal(*tmux_, dir_);
+    // SIGTERM ends the view like q: status 0 and the terminal given back.
+    end_and_check_terminal(*tmux_, dir_, config_, Ending::Sigterm);
 }
 
 class TwsView : public ::testing::Test {
@@ -286,7 +314,7 @@ TEST_F(TwsView, ArmedLimitBuySendsOneOrderAndADropReconnects) {
     ASSERT_TRUE(sim_->command("drop", "dropped"));
     EXPECT_THAT(tmux_->wait_for("reconnecting"), HasSubstr("reconnecting"));
     EXPECT_THAT(tmux_->wait_for("| live |"), HasSubstr("| live |"));
-    quit_and_check_terminal(*tmux_, dir_);
+    end_and_check_terminal(*tmux_, dir_, config_, Ending::QuitKey);
 }
 
 }  // namespace
