@@ -192,9 +192,9 @@ class DxtradeView : public ::testing::Test {
         if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
         if (windows_cli()) GTEST_SKIP() << "the Windows build has no terminal view";
         // One quote for AAPL after every snapshot: bid 100.00, ask 100.02; an order is answered
-        // after 2 s, long enough for a second key press to find it in flight.
+        // after 3 s, long enough for the next key presses to find it in flight.
         sim_ = std::make_unique<SimServer>(write_scenario(dir_, "trading.json", R"({
-                "http": {"delays_ms": {"/api/orders/single": 2000}},
+                "http": {"delays_ms": {"/api/orders/single": 3000}},
                 "push": {"quotes": [{"delay_ms": 0,
                 "message": {"type": "QUOTE", "body": [{"symbol": "AAPL", "bid": 100.00,
                 "ask": 100.02, "markPrice": 100.01, "date": 1765929600000}]}}]}})"),
@@ -248,6 +248,10 @@ TEST_F(DxtradeView, SafeSendsNothingArmedSendsOneLimitOrderAtTheAskPlusTheOffset
     tmux_->type("b");
     EXPECT_THAT(tmux_->wait_for("still in flight"),
                 HasSubstr("Refused: an order for AAPL is still in flight"));
+    // Quitting asks while it is in flight; anything but y stays.
+    tmux_->type("q");
+    EXPECT_THAT(tmux_->wait_for("quit anyway?"), HasSubstr("An order is in flight: quit anyway?"));
+    tmux_->type("n");
     screen = tmux_->wait_for("Sent BUY");
     EXPECT_THAT(screen, HasSubstr("Sent BUY 3 AAPL limit 100.07"));
     const auto orders = requests_to(sim_->records(), "/api/orders/single", "POST");
