@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -148,15 +149,25 @@ void LiveSession::run() {
         if (flush_at_ && *flush_at_ < wake) wake = *flush_at_;
         if (next_try_ && *next_try_ < wake) wake = *next_try_;
         if (receiver_) {
-            auto first = receiver_->recv_timeout(wake > now ? wake - now : SessionClock::duration{});
+            tl::expected<StreamUpdate, RecvError> first = tl::unexpected(RecvError::Empty);
+            if (flush_at_) {
+                // A batch is open: let the rest of it arrive before taking it, so a fast stream
+                // costs one wake-up per batch instead of one per update.
+                if (*flush_at_ > now) std::this_thread::sleep_until(std::min(*flush_at_, wake));
+                first = receiver_->try_recv();
+            } else {
+                first = receiver_->recv_timeout(wake > now ? wake - now : SessionClock::duration{});
+            }
             if (first) {
-                take_update(std::move(*first), SessionClock::now());
+                const auto at = SessionClock::now();
+                bool data = take_update(std::move(*first), at);
                 // Whatever else is queued goes into the same batch.
                 for (std::size_t taken = 1; receiver_ && taken < k_batch_limit; ++taken) {
                     auto next = receiver_->try_recv();
                     if (!next) break;
-                    take_update(std::move(*next), SessionClock::now());
+                    data = take_update(std::move(*next), at) || data;
                 }
+                if (data) handle(session_event::DataReceived{at});
             } else if (first.error() == RecvError::Disconnected) {
                 receiver_.reset();
                 handle(session_event::ConnectionLost{SessionClock::now()});
@@ -174,24 +185,24 @@ void LiveSession::run() {
     close_connection();
 }
 
-void LiveSession::take_update(StreamUpdate update, SessionTime now) {
+bool LiveSession::take_update(StreamUpdate update, SessionTime now) {
     if (const auto* notice = std::get_if<update::LinkNotice>(&update)) {
         log_line(fmt::format("[session] TWS connectivity {}: {}", notice->code, notice->message));
         flush(now);
         handle(session_event::TwsConnectivity{now, notice->code});
-        return;
+        return false;
     }
     if (const auto* closed = std::get_if<update::ConnectionClosed>(&update)) {
         log_line(fmt::format("[session] {}", closed->reason));
         flush(now);
         handle(session_event::ConnectionLost{now});
-        return;
+        return false;
     }
+    if (std::holds_alternative<update::IdleTick>(update)) return true;
     if (std::holds_alternative<update::Orders>(update)) orders_changed_ = true;
-    handle(session_event::DataReceived{now});
-    if (std::holds_alternative<update::IdleTick>(update)) return;
     pending_.push_back(std::move(update));
     if (!flush_at_) flush_at_ = now + options_.publish_delay;
+    return true;
 }
 
 void LiveSession::flush(SessionTime) {

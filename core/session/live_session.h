@@ -111,7 +111,8 @@ class LiveSession {
     void close_connection();
     void refresh_snapshot();
     void resubscribe();
-    void take_update(StreamUpdate update, SessionTime now);
+    // Takes one update of the stream; true when it is data that keeps the session live.
+    bool take_update(StreamUpdate update, SessionTime now);
     void flush(SessionTime now);
     void publish_connection();
     void reconcile(const AccountState& state);
