@@ -44,6 +44,7 @@ struct Grammar {
     CLI::App* locate = nullptr;
     CLI::App* completion = nullptr;
     CLI::App* tui = nullptr;
+    CLI::App* doctor = nullptr;
     CLI::App* help = nullptr;
 
     CLI::App* locate_destinations = nullptr;
@@ -129,6 +130,10 @@ struct Grammar {
         locate_decline = locate->add_subcommand("decline", "Decline a quoted short locate");
         locate_decline->add_option("LOCATE_ID", decline_id, "Locate request ID")->required();
 
+        doctor = app.add_subcommand(
+            "doctor",
+            "Check the configuration, credentials, connection and clock without logging in");
+
         completion = app.add_subcommand("completion",
                                         "Print the shell completion script for bash, zsh or fish");
         completion->add_option("SHELL", completion_shell, "bash, zsh or fish")
@@ -142,7 +147,7 @@ struct Grammar {
         // --json is also taken after the name of a command that has a JSON form.
         for (CLI::App* command :
              {status, positions, orders, accounts, order_history, lookup, locate_destinations,
-              locate_list, locate_request, locate_accept, locate_decline}) {
+              locate_list, locate_request, locate_accept, locate_decline, doctor}) {
             command->add_flag("--json", json, "Print the result as one JSON document");
         }
 
@@ -246,6 +251,8 @@ tl::expected<Cli, ParseExit> build_cli(Grammar& grammar) {
         }
     } else if (grammar.tui->parsed()) {
         cli.command = command::Tui{grammar.tui_symbol};
+    } else if (grammar.doctor->parsed()) {
+        cli.command = command::Doctor{};
     } else if (grammar.completion->parsed()) {
         // Printed like help: no configuration and no connection.
         const auto shell = shell_named(grammar.completion_shell);

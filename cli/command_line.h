@@ -75,11 +75,15 @@ struct Tui {
     std::optional<std::string> symbol;
     bool operator==(const Tui&) const = default;
 };
+// Checks the setup; runs before the configuration is loaded and never connects a session.
+struct Doctor {
+    bool operator==(const Doctor&) const = default;
+};
 }  // namespace command
 
 using Commands = std::variant<command::Status, command::Positions, command::Orders,
                               command::Accounts, command::ProbeHistory, command::OrderHistory,
-                              command::Lookup, command::Locate, command::Tui>;
+                              command::Lookup, command::Locate, command::Tui, command::Doctor>;
 
 // Values are kept exactly as typed.
 struct Cli {

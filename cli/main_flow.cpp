@@ -11,6 +11,7 @@
 
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/doctor.h"
 #include "cli/exit_status.h"
 #include "cli/output.h"
 #include "cli/tui_command.h"
@@ -44,6 +45,8 @@ int run(ConnectResult& c, const command::Locate& args, ResultFormat f) {
 
 // The terminal view takes no one-shot connection (see run_main_flow); it never gets here.
 int run(ConnectResult&, const command::Tui&, ResultFormat) { return exit_status::k_other; }
+// doctor runs before the configuration is loaded (see run_main_flow) and never gets here.
+int run(ConnectResult&, const command::Doctor&, ResultFormat) { return exit_status::k_other; }
 
 int run_command(ConnectResult& connection, const Commands& command, ResultFormat format) {
     return std::visit([&](const auto& alternative) { return run(connection, alternative, format); },
@@ -92,6 +95,17 @@ const BackEnd& back_end_of(BrokerType type) {
     return k_back_ends[0];
 }
 
+int report_unknown_broker(ResultFormat format, const std::string& name) {
+    const std::string line = fmt::format("Unknown broker type '{}' (expected: dxtrade, ibkr)", name);
+    if (format == ResultFormat::Text) {
+        report_line(line);
+        return 1;
+    }
+    // A value of a command-line option: a usage error.
+    write_stderr(error_object("UsageError", line, exit_status::k_usage));
+    return exit_status::k_usage;
+}
+
 }  // namespace
 
 int run_main_flow(int argc, const char* const* argv) {
@@ -113,6 +127,17 @@ int run_main_flow(int argc, const char* const* argv) {
     }
     const ResultFormat format = cli->json ? ResultFormat::Json : ResultFormat::Text;
 
+    if (std::holds_alternative<command::Doctor>(cli->command)) {
+        // It reads the configuration itself, without the credential move of a normal load.
+        std::optional<BrokerType> broker;
+        if (cli->broker) {
+            const BackEnd* back_end = back_end_named(*cli->broker);
+            if (back_end == nullptr) return report_unknown_broker(format, *cli->broker);
+            broker = back_end->type;
+        }
+        return run_doctor(cli->config, broker, format);
+    }
+
     // The configuration error's display form names the file and what is wrong with it; the
     // loader keeps credential values out of it.
     auto config = load_config(cli->config);
@@ -126,15 +151,7 @@ int run_main_flow(int argc, const char* const* argv) {
     if (cli->broker) {
         back_end = back_end_named(*cli->broker);
         if (back_end == nullptr) {
-            const std::string line =
-                fmt::format("Unknown broker type '{}' (expected: dxtrade, ibkr)", *cli->broker);
-            if (format == ResultFormat::Text) {
-                report_line(line);
-                return 1;
-            }
-            // A value of a command-line option: a usage error.
-            write_stderr(error_object("UsageError", line, exit_status::k_usage));
-            return exit_status::k_usage;
+            return report_unknown_broker(format, *cli->broker);
         }
     }
 

@@ -22,7 +22,7 @@
 
 #include "core/dxtrade/http_client.h"
 #include "core/dxtrade/uuid.h"
-#include "core/dxtrade/windows_roots.h"
+#include "core/dxtrade/tls_trust.h"
 #include "core/net/name_lookup.h"
 
 namespace tessaline {
@@ -372,18 +372,8 @@ Result<std::unique_ptr<PushChannel>> PushChannel::open(std::string_view base_url
             // otherwise against the system store; the name must match the host.
             ssl::context context(ssl::context::tls_client);
             boost::system::error_code ec;
-#ifdef _WIN32
-            // Windows: the system's ROOT store, and the bundle as well when one is named.
-            add_windows_roots(SSL_CTX_get_cert_store(context.native_handle()));
-            if (const auto bundle = ca_bundle_override()) context.load_verify_file(*bundle, ec);
-#else
-            if (const auto bundle = ca_bundle_override())
-                context.load_verify_file(*bundle, ec);
-            else
-                context.set_default_verify_paths(ec);
-#endif
+            set_trusted_roots(context, ec);
             if (ec) return tl::unexpected(BrokerError::websocket(ec.message()));
-            context.set_verify_mode(ssl::verify_peer);
 
             auto channel = std::make_unique<TlsChannel>(context);
             channel->ws().set_option(std::move(decorator));

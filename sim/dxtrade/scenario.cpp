@@ -99,6 +99,7 @@ void load_http(simdjson::dom::object http, HttpKnobs& knobs) {
     knobs.switch_status = opt_status(http, "switch_status");
     knobs.switch_body = opt_string(http, "switch_body");
     knobs.settings_status = opt_status(http, "settings_status");
+    knobs.clock_offset = std::chrono::seconds(opt_int(http, "clock_offset_s").value_or(0));
     if (auto delays = member(http, "delays_ms")) {
         for (auto [path, value] : need_object(*delays, "http.delays_ms")) {
             std::int64_t ms = 0;

@@ -92,6 +92,8 @@ struct HttpKnobs {
     // Answers to these paths carry a gzip body (Content-Encoding: gzip) that decodes to this
     // many MiB of zero bytes.
     std::map<std::string, std::size_t> gzip_zeros_mib;
+    // Added to the time in every answer's Date header: a server whose clock is off.
+    std::chrono::seconds clock_offset{0};
 };
 
 struct ScenarioAccount {

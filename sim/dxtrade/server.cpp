@@ -14,6 +14,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <chrono>
+#include <ctime>
 #include <deque>
 #include <optional>
 
@@ -349,9 +351,21 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
     bool dripped_ = false;  // the drip knob's message has gone out (or begun to)
 };
 
+// "Sun, 06 Nov 1994 08:49:37 GMT" for now plus `offset`.
+std::string http_date(std::chrono::seconds offset) {
+    const std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+    std::tm parts{};
+    gmtime_r(&at, &parts);
+    char text[64];
+    const std::size_t size = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return std::string(text, size);
+}
+
 template <class Stream>
-asio::awaitable<void> write_reply(Stream& stream, HttpReply reply, bool keep_alive) {
+asio::awaitable<void> write_reply(Stream& stream, HttpReply reply, bool keep_alive,
+                                  std::chrono::seconds clock_offset) {
     reply.response.keep_alive(keep_alive);
+    reply.response.set(http::field::date, http_date(clock_offset));
     reply.response.prepare_payload();
     co_await http::async_write(stream, reply.response, use_awaitable);
 }
@@ -385,7 +399,7 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
             if (refusal) {
                 sim.recorder().http_request(conn, request.method_string(), target,
                                             header_list(request), request.body());
-                co_await write_reply(stream, std::move(*refusal), false);
+                co_await write_reply(stream, std::move(*refusal), false, sim.scenario().http.clock_offset);
                 co_return;
             }
             beast::get_lowest_layer(stream).expires_never();
@@ -417,7 +431,7 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
             co_await timer.async_wait(as_tuple(use_awaitable));
         }
         const bool keep_alive = request.keep_alive();
-        co_await write_reply(stream, std::move(reply), keep_alive);
+        co_await write_reply(stream, std::move(reply), keep_alive, sim.scenario().http.clock_offset);
         if (!keep_alive) {
             beast::error_code ignored;
             beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);
