@@ -94,7 +94,8 @@ struct Endpoint {
     unsigned short port = 0;
 };
 
-std::optional<Endpoint> split_host_port(std::string_view text, std::optional<unsigned short> fallback) {
+std::optional<Endpoint> split_host_port(std::string_view text,
+                                        std::optional<unsigned short> fallback) {
     std::string_view host;
     std::string_view rest;
     if (text.starts_with('[')) {
@@ -187,10 +188,11 @@ class Doctor {
   public:
     void add(std::string name, Status status, std::string detail, std::string hint = {},
              int fail_exit = exit_status::k_other) {
-        checks_.push_back(
-            {std::move(name), status, std::move(detail), std::move(hint), fail_exit});
+        checks_.push_back({std::move(name), status, std::move(detail), std::move(hint), fail_exit});
     }
-    void skip(std::string name, std::string why) { add(std::move(name), Status::Skip, std::move(why)); }
+    void skip(std::string name, std::string why) {
+        add(std::move(name), Status::Skip, std::move(why));
+    }
 
     // The configuration file, read and parsed as it is: the plain-text credential move of a
     // normal start is left to the next command.
@@ -215,7 +217,8 @@ class Doctor {
         }
         auto text = read_file_text(file);
         if (!text) {
-            add("configuration", Status::Fail, fmt::format("cannot read {}: {}", path, text.error()),
+            add("configuration", Status::Fail,
+                fmt::format("cannot read {}: {}", path, text.error()),
                 "check the file's permissions", exit_status::k_configuration);
             return std::nullopt;
         }
@@ -229,8 +232,7 @@ class Doctor {
         secure_wipe(*text);
         if (!parsed) {
             add("configuration", Status::Fail, fmt::format("{}: {}", path, parsed.error()),
-                "fix the file (config.example.toml shows every key)",
-                exit_status::k_configuration);
+                "fix the file (config.example.toml shows every key)", exit_status::k_configuration);
             return std::nullopt;
         }
         path_ = path;
@@ -271,7 +273,8 @@ class Doctor {
         }
         if (!missing) {
             add("credentials", Status::Ok,
-                fmt::format("user name and password stored (service \"{}\")", k_credential_service));
+                fmt::format("user name and password stored (service \"{}\")",
+                            k_credential_service));
         } else if (in_file) {
             add("credentials", Status::Warn,
                 fmt::format("in plain text in {}, none in the credential store yet", path_),
@@ -325,7 +328,8 @@ class Doctor {
                                      done = true;
                                  });
             if (!run_until(io, done, deadline, [&] { socket.close(ec); })) {
-                last_error = fmt::format("{}: no answer within {} s", where, k_step_timeout.count());
+                last_error =
+                    fmt::format("{}: no answer within {} s", where, k_step_timeout.count());
                 break;
             }
             if (!result) {
@@ -335,7 +339,8 @@ class Doctor {
             last_error = fmt::format("{}: {}", where, result.message());
         }
         add("tcp", Status::Fail, fmt::format("cannot connect to {}", last_error),
-            fmt::format("check the port in {}, that the server runs, and any firewall or proxy", what),
+            fmt::format("check the port in {}, that the server runs, and any firewall or proxy",
+                        what),
             exit_status::k_connection);
         return false;
     }
@@ -363,7 +368,8 @@ class Doctor {
         ssl::context context(ssl::context::tls_client);
         ssl::stream<tcp::socket> stream(io, context);
         if (!reach(*endpoint, stream.next_layer(), io, "base_url")) {
-            for (const char* name : {"tls", "certificate", "clock"}) skip(name, "no TCP connection");
+            for (const char* name : {"tls", "certificate", "clock"})
+                skip(name, "no TCP connection");
             return;
         }
         if (tls) {
@@ -381,8 +387,8 @@ class Doctor {
         clock(base_url);
     }
 
-    bool handshake(const Endpoint& endpoint, ssl::context& context, ssl::stream<tcp::socket>& stream,
-                   asio::io_context& io) {
+    bool handshake(const Endpoint& endpoint, ssl::context& context,
+                   ssl::stream<tcp::socket>& stream, asio::io_context& io) {
         boost::system::error_code ec;
         set_trusted_roots(context, ec);
         if (ec) {
@@ -425,7 +431,8 @@ class Doctor {
             if (verify != X509_V_OK) {
                 detail = fmt::format("certificate not trusted: {}",
                                      X509_verify_cert_error_string(verify));
-                hint = verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH
+                hint = verify == X509_V_ERR_HOSTNAME_MISMATCH ||
+                               verify == X509_V_ERR_IP_ADDRESS_MISMATCH
                            ? "use the host name the server's certificate is issued for"
                            : "the system's CA certificates do not hold the server's issuer; "
                              "update them or set SSL_CERT_FILE to a bundle that does";
@@ -457,8 +464,7 @@ class Doctor {
         char day_text[16];
         day_text[std::strftime(day_text, sizeof day_text, "%Y-%m-%d", &expiry)] = '\0';
         if (days < k_certificate_warn_days) {
-            add("certificate", Status::Warn,
-                fmt::format("expires {} (in {} days)", day_text, days),
+            add("certificate", Status::Warn, fmt::format("expires {} (in {} days)", day_text, days),
                 "the server's certificate is due for renewal; tell the server's operator");
         } else {
             add("certificate", Status::Ok, fmt::format("expires {} (in {} days)", day_text, days));
@@ -473,29 +479,32 @@ class Doctor {
         const auto answer = client.send("GET", base_url, {});
         const auto received = std::chrono::system_clock::now();
         if (!answer) {
-            add("clock", Status::Warn, fmt::format("no answer to GET {}: {}", base_url, answer.error().text),
+            add("clock", Status::Warn,
+                fmt::format("no answer to GET {}: {}", base_url, answer.error().text),
                 "check the server");
             return;
         }
         std::optional<std::string> date_text;
         for (const auto& header : answer->headers) {
-            if (header.name.size() == 4 && (header.name == "Date" || header.name == "date" ||
-                                            header.name == "DATE")) {
+            if (header.name.size() == 4 &&
+                (header.name == "Date" || header.name == "date" || header.name == "DATE")) {
                 date_text = header.value;
             }
         }
         const auto server_time = date_text ? parse_http_date(*date_text) : std::nullopt;
         const bool parsed = server_time.has_value();
         if (!parsed) {
-            skip("clock", date_text ? fmt::format("cannot read the server's Date \"{}\"", *date_text)
-                                    : std::string("the server's answer has no Date header"));
+            skip("clock", date_text
+                              ? fmt::format("cannot read the server's Date \"{}\"", *date_text)
+                              : std::string("the server's answer has no Date header"));
             return;
         }
         // The header has whole seconds: the server's instant lies within the second it names,
         // and ours between sending and receiving.
         const auto ours = sent + (received - sent) / 2;
         const double skew =
-            std::chrono::duration<double>(*server_time + std::chrono::milliseconds(500) - ours).count();
+            std::chrono::duration<double>(*server_time + std::chrono::milliseconds(500) - ours)
+                .count();
         const std::string detail =
             std::abs(skew) < 1 ? std::string("within 1 s of the server's clock")
                                : fmt::format("{:.0f} s {} the server's clock", std::abs(skew),
@@ -515,7 +524,8 @@ class Doctor {
         const auto endpoint = split_host_port(address, std::nullopt);
         if (!endpoint) {
             add("gateway", Status::Fail, fmt::format("cannot read \"{}\" as HOST:PORT", address),
-                "set gateway_address under [broker] to HOST:PORT (IB Gateway: 4001 live, 4002 paper)",
+                "set gateway_address under [broker] to HOST:PORT (IB Gateway: 4001 live, 4002 "
+                "paper)",
                 exit_status::k_configuration);
             for (const char* name : {"dns", "tcp", "tws"}) skip(name, "no usable gateway_address");
             return;
@@ -532,19 +542,21 @@ class Doctor {
         }
         // A client id of its own, so that a session already connected keeps its id.
         std::random_device random;
-        const auto client_id =
-            static_cast<std::int32_t>(900000 + std::uniform_int_distribution<int>(0, 99999)(random));
+        const auto client_id = static_cast<std::int32_t>(
+            900000 + std::uniform_int_distribution<int>(0, 99999)(random));
         auto client = tws::TwsClient::connect(address, client_id);
         if (!client) {
             add("tws", Status::Fail,
-                fmt::format("no API handshake (client id {}): {}", client_id, client.error().text()),
+                fmt::format("no API handshake (client id {}): {}", client_id,
+                            client.error().text()),
                 "enable the API in TWS / IB Gateway (Configure > API > Settings) and allow "
                 "connections from this computer",
                 exit_status::k_connection);
             return;
         }
         add("tws", Status::Ok,
-            fmt::format("server version {} (client id {})", (*client)->server_version(), client_id));
+            fmt::format("server version {} (client id {})", (*client)->server_version(),
+                        client_id));
         (*client)->close();
     }
 

@@ -96,7 +96,8 @@ const BackEnd& back_end_of(BrokerType type) {
 }
 
 int report_unknown_broker(ResultFormat format, const std::string& name) {
-    const std::string line = fmt::format("Unknown broker type '{}' (expected: dxtrade, ibkr)", name);
+    const std::string line =
+        fmt::format("Unknown broker type '{}' (expected: dxtrade, ibkr)", name);
     if (format == ResultFormat::Text) {
         report_line(line);
         return 1;

@@ -353,7 +353,8 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for now plus `offset`.
 std::string http_date(std::chrono::seconds offset) {
-    const std::time_t at = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
+    const std::time_t at =
+        std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + offset);
     std::tm parts{};
     gmtime_r(&at, &parts);
     char text[64];
@@ -399,7 +400,8 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
             if (refusal) {
                 sim.recorder().http_request(conn, request.method_string(), target,
                                             header_list(request), request.body());
-                co_await write_reply(stream, std::move(*refusal), false, sim.scenario().http.clock_offset);
+                co_await write_reply(stream, std::move(*refusal), false,
+                                     sim.scenario().http.clock_offset);
                 co_return;
             }
             beast::get_lowest_layer(stream).expires_never();
@@ -431,7 +433,8 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
             co_await timer.async_wait(as_tuple(use_awaitable));
         }
         const bool keep_alive = request.keep_alive();
-        co_await write_reply(stream, std::move(reply), keep_alive, sim.scenario().http.clock_offset);
+        co_await write_reply(stream, std::move(reply), keep_alive,
+                             sim.scenario().http.clock_offset);
         if (!keep_alive) {
             beast::error_code ignored;
             beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_send, ignored);

@@ -67,6 +67,8 @@ TEST(CommandLine, BuildsTheCommandRecord) {
         {{"positions", "--json"}, {std::nullopt, std::nullopt, command::Positions{}, true}},
         {{"locate", "list", "--json"},
          {std::nullopt, std::nullopt, command::Locate{locate::List{}}, true}},
+        {{"-b", "ibkr", "doctor"}, {std::nullopt, "ibkr", command::Doctor{}}},
+        {{"doctor", "--json"}, {std::nullopt, std::nullopt, command::Doctor{}, true}},
         {{"order-history", "--json", "-o", "csv"},
          {std::nullopt, std::nullopt,
           OrderHistoryArgs{std::nullopt, std::nullopt, std::nullopt, "csv"}, true}},
