@@ -200,6 +200,29 @@ TEST(Doctor, DxtradeChecksGiveOneVerdictEachAndTheExitStatusOfTheFirstFailure) {
     }
 }
 
+TEST(Doctor, CertificateCloseToItsExpiryIsAWarning) {
+    TempDir dir;
+    const ProcessResult made =
+        run_process({"/bin/bash", (source_dir() / "scripts" / "gen-test-certs").string(),
+                     (dir.path() / "certs").string(), "7"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const TestCerts certs{dir.path() / "certs" / "ca.pem", dir.path() / "certs" / "server.pem",
+                          dir.path() / "certs" / "server.key"};
+    SimServer sim(scenario_path("demo.json"), dir, SimOptions{.tls = true, .certs = certs});
+    ConfigOptions options{.base_url = sim.base_url()};
+    options.password = "demo-password-2024";
+    const ProcessResult run =
+        run_cli(write_config(dir, options), {"doctor"},
+                CliRunOptions{.environment = {{"SSL_CERT_FILE", certs.ca.string()}}});
+    EXPECT_EQ(text_verdicts(run.out),
+              (std::vector<std::string>{"OK configuration", "WARN credentials", "OK base-url",
+                                        "OK dns", "OK tcp", "OK tls", "WARN certificate",
+                                        "OK clock", "OK time-zone"}))
+        << run.out;
+    EXPECT_NE(run.out.find("WARN certificate: expires "), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 0);
+}
+
 // tessaline-tws-sim in the background; the port it chose.
 struct TwsSim {
     explicit TwsSim(const TempDir& dir) {

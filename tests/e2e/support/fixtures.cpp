@@ -117,7 +117,7 @@ SimServer::SimServer(const fs::path& scenario, const TempDir& dir, SimOptions op
                                      "--record",
                                      record_path_.string()};
     if (options.tls) {
-        const TestCerts& certs = test_certs();
+        const TestCerts& certs = options.certs ? *options.certs : test_certs();
         argv.insert(argv.end(), {"--cert", certs.cert.string(), "--key", certs.key.string()});
     }
     process_ = std::make_unique<BackgroundProcess>(argv, (dir.path() / "sim.out").string(),

@@ -63,6 +63,8 @@ struct RecordEntry {
 
 struct SimOptions {
     bool tls = false;
+    // With tls: serve these instead of test_certs().
+    std::optional<TestCerts> certs{};
 };
 
 // tessaline-sim running with a scenario file, recording into the test's directory.
