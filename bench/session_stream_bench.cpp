@@ -118,9 +118,8 @@ void SteadyQuoteStream(benchmark::State& state) {
                 return false;
             },
             std::chrono::seconds(k_seconds * 3));
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                          wall_start)
-                                .count();
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
         const double cpu = process_cpu_seconds() - cpu_start;
         // The stream began with the push channel, before the connect was over: ending within
         // the stream's own 10 s of the session going live means nothing piled up.

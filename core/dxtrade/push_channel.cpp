@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/dxtrade/http_client.h"
-#include "core/dxtrade/uuid.h"
 #include "core/dxtrade/tls_trust.h"
+#include "core/dxtrade/uuid.h"
 #include "core/net/name_lookup.h"
 
 namespace tessaline {

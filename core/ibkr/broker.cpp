@@ -370,16 +370,15 @@ StreamStarter make_ibkr_stream_starter(std::shared_ptr<IbkrBroker> broker,
         tws::Subscription pnl;
         tws::Subscription errors;
     };
-    auto held = std::make_shared<Held>(Held{std::move(broker), std::move(order_updates),
-                                            std::move(pnl), std::move(errors)});
+    auto held = std::make_shared<Held>(
+        Held{std::move(broker), std::move(order_updates), std::move(pnl), std::move(errors)});
     return StreamStarter([held, timing]() -> Result<EventStream> {
         auto [sender, receiver] = make_update_channel();
         held->broker->attach_quote_stream(sender);
         auto errors = std::make_shared<tws::Subscription>(std::move(held->errors));
-        held->broker->spawn("[ibkr] link watch ended",
-                            [watch_sender = sender, errors] {
-                                run_link_watch(watch_sender, std::move(*errors));
-                            });
+        held->broker->spawn("[ibkr] link watch ended", [watch_sender = sender, errors] {
+            run_link_watch(watch_sender, std::move(*errors));
+        });
         std::thread poller =
             guarded_thread("[ibkr] position polling ended", run_position_polling, std::move(sender),
                            std::move(held->order_updates), std::move(held->pnl),

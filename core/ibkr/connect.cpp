@@ -59,11 +59,10 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
     auto client = tws::TwsClient::connect(address, client_id, options);
     if (!client) {
         const std::string error = client.error().display();
-        auto failed =
-            BrokerError::config(
-                fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
-                            client_id, error, connect_hint(error)))
-                .with_cause(client.error().cause());
+        auto failed = BrokerError::config(
+                          fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}",
+                                      address, client_id, error, connect_hint(error)))
+                          .with_cause(client.error().cause());
         if (const auto code = client.error().peer_code()) {
             failed = std::move(failed).with_peer_code(*code);
         }
@@ -133,9 +132,8 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(*client), account,
                                                config.account.allow_live, std::move(accounts));
-    StreamStarter starter =
-        make_ibkr_stream_starter(broker, std::move(*order_updates), std::move(*pnl),
-                                 std::move(*errors), timing);
+    StreamStarter starter = make_ibkr_stream_starter(broker, std::move(*order_updates),
+                                                     std::move(*pnl), std::move(*errors), timing);
     return ConnectResult{std::move(state), std::move(broker), std::move(starter)};
 }
 

@@ -69,8 +69,8 @@ std::size_t reconcile_sent_orders(std::vector<SentOrder>& sent, const std::vecto
 LiveSession::LiveSession(Connect connect, LiveSessionOptions options)
     : connect_(std::move(connect)), options_(std::move(options)) {
     if (!options_.random) options_.random = default_random();
-    machine_ = std::make_unique<ConnectionStateMachine>(
-        options_.stale_after, Backoff(options_.random, options_.backoff));
+    machine_ = std::make_unique<ConnectionStateMachine>(options_.stale_after,
+                                                        Backoff(options_.random, options_.backoff));
     connection_ = machine_->state();
 }
 
@@ -365,9 +365,9 @@ void LiveSession::reconcile(const AccountState& state) {
 Result<std::shared_ptr<Broker>> LiveSession::live_broker() const {
     std::lock_guard lock(mutex_);
     if (!std::holds_alternative<conn::Live>(connection_) || !broker_) {
-        return tl::unexpected(BrokerError::config(fmt::format(
-            "the session is not live ({}): orders are not sent until it is",
-            tessaline::describe(connection_, SessionClock::now()))));
+        return tl::unexpected(BrokerError::config(
+            fmt::format("the session is not live ({}): orders are not sent until it is",
+                        tessaline::describe(connection_, SessionClock::now()))));
     }
     return broker_;
 }

@@ -1,10 +1,10 @@
 #include "sim/dxtrade/simulator.h"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <boost/asio/steady_timer.hpp>
-#include <simdjson.h>
 
 #include "sim/dxtrade/json_text.h"
 
@@ -78,7 +78,7 @@ void Simulator::accept_order(const Session& session, std::string_view body) {
     const auto text = [&](const char* key) {
         std::string_view value;
         return order[key].get_string().get(value) == simdjson::SUCCESS ? std::string(value)
-                                                                        : std::string();
+                                                                       : std::string();
     };
     std::string symbol;
     simdjson::dom::array legs;

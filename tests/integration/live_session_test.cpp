@@ -2,14 +2,16 @@
 // fresh snapshot and asks for its quotes again, gives up at once on what only the user can fix,
 // refuses orders while it is not live, and finds out what became of an order whose answer was
 // lost.
+#include "core/session/live_session.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -20,7 +22,6 @@
 #include "core/ibkr/client.h"
 #include "core/ibkr/connect.h"
 #include "core/ibkr/messages.h"
-#include "core/session/live_session.h"
 #include "tests/e2e/support/fixtures.h"
 #include "tests/e2e/support/tws_sim.h"
 
@@ -87,8 +88,8 @@ struct DxTradeSession : ::testing::Test {
 
     std::unique_ptr<LiveSession> start(LiveSessionOptions options = quick_options()) {
         options.audit_log = dir.path() / "audit.log";
-        auto session = std::make_unique<LiveSession>(
-            [this] { return connect_dxtrade(config); }, std::move(options));
+        auto session = std::make_unique<LiveSession>([this] { return connect_dxtrade(config); },
+                                                     std::move(options));
         session->start();
         return session;
     }
@@ -251,7 +252,9 @@ struct IbkrSession : ::testing::Test {
         return session;
     }
 
-    std::size_t market_data_requests() const { return sim.count_received(tws::out::k_req_mkt_data); }
+    std::size_t market_data_requests() const {
+        return sim.count_received(tws::out::k_req_mkt_data);
+    }
     bool eventually(const std::function<bool()>& condition) const {
         const auto deadline = std::chrono::steady_clock::now() + k_wait;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -315,9 +318,9 @@ TEST_F(IbkrSession, RestartReconnectsWithAFreshClientIdAndTheNewOrderIds) {
     EXPECT_EQ(sent[0].order_id, std::to_string(order_id(*before)));
     // The fresh snapshot's open orders carry the first order under its client id.
     const auto snapshot = session->state();
-    const auto listed = std::find_if(
-        snapshot.state->orders.begin(), snapshot.state->orders.end(),
-        [&](const Order& order) { return order.clientOrderId == client_id; });
+    const auto listed =
+        std::find_if(snapshot.state->orders.begin(), snapshot.state->orders.end(),
+                     [&](const Order& order) { return order.clientOrderId == client_id; });
     ASSERT_NE(listed, snapshot.state->orders.end());
     EXPECT_EQ(listed->orderId, std::to_string(order_id(*before)));
     session->stop();

@@ -3,9 +3,8 @@
 // and stop() ends the session while it waits for its next try.
 #include "core/session/live_session.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
