@@ -66,6 +66,17 @@ std::vector<std::string> json_verdicts(const std::string& out, bool expect_ok) {
     return verdicts;
 }
 
+// Under wine the credential store is the prefix's Credential Manager, which keeps what earlier
+// runs stored (a Linux run gets a fresh keyring each time): there the credentials verdict
+// depends on which tests ran before, and is left out of the comparison.
+std::vector<std::string> comparable(std::vector<std::string> verdicts) {
+    if (windows_cli()) {
+        std::erase_if(verdicts,
+                      [](const std::string& verdict) { return verdict.ends_with(" credentials"); });
+    }
+    return verdicts;
+}
+
 struct Expected {
     std::vector<std::string> verdicts;
     int status = 0;       // without --json: 0 or 1
@@ -76,12 +87,15 @@ struct Expected {
 void expect_doctor(const std::function<fs::path(const std::string& name)>& config,
                    const CliRunOptions& options, const Expected& expected) {
     const ProcessResult text = run_cli(config("text.toml"), {"doctor"}, options);
-    EXPECT_EQ(text_verdicts(text.out), expected.verdicts) << text.out << text.err;
+    EXPECT_EQ(comparable(text_verdicts(text.out)), comparable(expected.verdicts))
+        << text.out << text.err;
     EXPECT_EQ(text.status, expected.status) << text.err;
 
     const ProcessResult json = run_cli(config("json.toml"), {"doctor", "--json"}, options);
     EXPECT_EQ(json_schema_problems("doctor", json.out), "") << json.out;
-    EXPECT_EQ(json_verdicts(json.out, expected.status == 0), expected.verdicts) << json.out;
+    EXPECT_EQ(comparable(json_verdicts(json.out, expected.status == 0)),
+              comparable(expected.verdicts))
+        << json.out;
     EXPECT_EQ(json.status, expected.json_status) << json.err;
     EXPECT_EQ(json.err.find("{\"error\""), std::string::npos) << json.err;
 }
@@ -173,6 +187,8 @@ TEST(Doctor, DxtradeChecksGiveOneVerdictEachAndTheExitStatusOfTheFirstFailure) {
     };
     for (const DxtradeCase& c : cases) {
         SCOPED_TRACE(c.name);
+        // An empty credential store cannot be had under wine (see comparable()).
+        if (windows_cli() && c.name == "no credentials anywhere") continue;
         TempDir dir;
         const fs::path scenario = c.scenario_overrides.empty()
                                       ? scenario_path("demo.json")
@@ -214,10 +230,9 @@ TEST(Doctor, CertificateCloseToItsExpiryIsAWarning) {
     const ProcessResult run =
         run_cli(write_config(dir, options), {"doctor"},
                 CliRunOptions{.environment = {{"SSL_CERT_FILE", certs.ca.string()}}});
-    EXPECT_EQ(text_verdicts(run.out),
-              (std::vector<std::string>{"OK configuration", "WARN credentials", "OK base-url",
-                                        "OK dns", "OK tcp", "OK tls", "WARN certificate",
-                                        "OK clock", "OK time-zone"}))
+    EXPECT_EQ(comparable(text_verdicts(run.out)),
+              comparable({"OK configuration", "WARN credentials", "OK base-url", "OK dns", "OK tcp",
+                          "OK tls", "WARN certificate", "OK clock", "OK time-zone"}))
         << run.out;
     EXPECT_NE(run.out.find("WARN certificate: expires "), std::string::npos) << run.out;
     EXPECT_EQ(run.status, 0);

@@ -112,6 +112,9 @@ TEST(JsonOutput, EachCauseHasItsExitStatusAndErrorObject) {
          1},
     };
     for (const FailureCase& c : cases) {
+        // Under wine the credential store is the prefix's Credential Manager, which keeps what
+        // earlier runs stored: an empty store cannot be had there.
+        if (windows_cli() && c.cause == "no credentials stored") continue;
         for (const bool json : {true, false}) {
             SCOPED_TRACE(c.cause + (json ? " --json" : ""));
             std::vector<std::string> args = c.args;
