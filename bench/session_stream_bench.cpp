@@ -80,6 +80,14 @@ std::string names_json(const std::vector<std::string>& names) {
     return out + "]";
 }
 
+bool came_up(const LiveSession& session) {
+    return session.wait_until(
+        [](const ConnectionState& s, const AccountState&) {
+            return std::holds_alternative<conn::Live>(s);
+        },
+        30s);
+}
+
 void SteadyQuoteStream(benchmark::State& state) {
     const auto names = symbols();
     const std::size_t total = static_cast<std::size_t>(k_rate) * k_seconds;
@@ -97,11 +105,7 @@ void SteadyQuoteStream(benchmark::State& state) {
         const auto wall_start = std::chrono::steady_clock::now();
         LiveSession session([&] { return connect_dxtrade(config); });
         session.start();
-        if (!session.wait_until(
-                [](const ConnectionState& s, const AccountState&) {
-                    return std::holds_alternative<conn::Live>(s);
-                },
-                30s)) {
+        if (!came_up(session)) {
             state.SkipWithError("the session did not come up");
             return;
         }
@@ -168,11 +172,7 @@ void IdleSession(benchmark::State& state) {
         const Config config = sim_config(sim);
         LiveSession session([&] { return connect_dxtrade(config); });
         session.start();
-        if (!session.wait_until(
-                [](const ConnectionState& s, const AccountState&) {
-                    return std::holds_alternative<conn::Live>(s);
-                },
-                30s)) {
+        if (!came_up(session)) {
             state.SkipWithError("the session did not come up");
             return;
         }

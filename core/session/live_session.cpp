@@ -309,8 +309,7 @@ void LiveSession::close_connection() {
     std::shared_ptr<Broker> broker;
     {
         std::lock_guard lock(mutex_);
-        broker = std::move(broker_);
-        broker_.reset();
+        broker.swap(broker_);
     }
     if (broker) broker->disconnect();
     receiver_.reset();

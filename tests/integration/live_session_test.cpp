@@ -51,6 +51,16 @@ unsigned control(unsigned short port, const std::string& target) {
     return response.result_int();
 }
 
+// Polls `condition` until it holds or k_wait has passed.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + k_wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return condition();
+}
+
 bool is_live(const ConnectionState& state, const AccountState&) {
     return std::holds_alternative<conn::Live>(state);
 }
@@ -97,14 +107,6 @@ struct DxTradeSession : ::testing::Test {
     std::size_t logins() const { return requests_to(sim.records(), "/api/auth/login").size(); }
     std::size_t quote_requests() const {
         return requests_to(sim.records(), "/api/instruments/subscribeInstrumentSymbols").size();
-    }
-    bool eventually(const std::function<bool()>& condition) const {
-        const auto deadline = std::chrono::steady_clock::now() + k_wait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return condition();
     }
 
     TempDir dir;
@@ -254,14 +256,6 @@ struct IbkrSession : ::testing::Test {
 
     std::size_t market_data_requests() const {
         return sim.count_received(tws::out::k_req_mkt_data);
-    }
-    bool eventually(const std::function<bool()>& condition) const {
-        const auto deadline = std::chrono::steady_clock::now() + k_wait;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return condition();
     }
 
     TempDir dir;
