@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/tui/hotkeys.h"
 #include "cli/tui/screen.h"
 #include "cli/tui/theme.h"
 
@@ -27,12 +28,27 @@ inline constexpr int k_up = 0403;      // KEY_UP
 inline constexpr int k_resize = 0632;  // KEY_RESIZE
 }  // namespace keycode
 
+// One input event, whole: an escape sequence arrives as one event, never as its bytes.
+struct KeyEvent {
+    enum class Kind {
+        None,     // nothing came within the time-out
+        Key,      // `chord`: a byte, a curses key code, or Alt + a byte (ESC then the byte)
+        Resize,   // the terminal changed size
+        Paste,    // a bracketed paste; `text` holds what was pasted (never a hotkey)
+        Unknown,  // an escape sequence no key is bound to; `text` shows it ("ESC [1;5C")
+    };
+    Kind kind = Kind::None;
+    KeyChord chord;
+    std::string text;
+    bool operator==(const KeyEvent&) const = default;
+};
+
 class Terminal {
   public:
     virtual ~Terminal() = default;
     virtual TerminalSize size() const = 0;
-    // The next key, or keycode::k_none when none came within `timeout` (zero: do not wait).
-    virtual int read_key(std::chrono::milliseconds timeout) = 0;
+    // The next event; Kind::None when none came within `timeout` (zero: do not wait).
+    virtual KeyEvent read_key(std::chrono::milliseconds timeout) = 0;
     virtual void draw(const Screen& screen) = 0;
     // Gives the terminal back as it was; the destructor does it too. Safe to call twice.
     virtual void restore() = 0;

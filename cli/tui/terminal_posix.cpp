@@ -56,9 +56,17 @@ class CursesTerminal final : public Terminal {
                 static_cast<std::size_t>(rows < 0 ? 0 : rows)};
     }
 
-    int read_key(std::chrono::milliseconds timeout) override {
+    KeyEvent read_key(std::chrono::milliseconds timeout) override {
         timeout_ms(static_cast<int>(timeout.count()));
-        return getch();
+        const int key = getch();
+        if (key == ERR) return {};
+        if (key == KEY_RESIZE) return {KeyEvent::Kind::Resize, {}, {}};
+        if (key != keycode::k_escape) return {KeyEvent::Kind::Key, {key, false}, {}};
+        // Alt+x arrives as Escape then x; Escape alone is Escape.
+        timeout_ms(0);
+        const int next = getch();
+        if (next == ERR) return {KeyEvent::Kind::Key, {key, false}, {}};
+        return {KeyEvent::Kind::Key, {next, true}, {}};
     }
 
     void draw(const Screen& screen) override {

@@ -94,9 +94,9 @@ class ViewLoop {
                 std::chrono::duration_cast<std::chrono::milliseconds>(now - last_draw);
             const auto wait = dirty ? std::max(std::chrono::milliseconds(0), setup_.refresh - since)
                                     : setup_.refresh;
-            const int key = terminal_.read_key(wait);
-            if (key != keycode::k_none) {
-                handle_key(key);
+            const KeyEvent event = terminal_.read_key(wait);
+            if (event.kind != KeyEvent::Kind::None) {
+                handle_event(event);
                 dirty = true;
             }
             for (auto& step : inbox_->take()) {
@@ -172,8 +172,13 @@ class ViewLoop {
         status_.message_is_error = message_is_error_;
     }
 
-    void handle_key(int key) {
-        if (key == keycode::k_resize) return;  // the size is read on every pass
+    void handle_event(const KeyEvent& event) {
+        if (event.kind != KeyEvent::Kind::Key) return;  // the size is read on every pass
+        handle_key(event.chord);
+    }
+
+    void handle_key(const KeyChord& chord) {
+        const int key = chord.alt ? keycode::k_escape : chord.code;
         switch (mode_) {
             case Mode::Symbol:
                 return symbol_key(key);
@@ -189,13 +194,6 @@ class ViewLoop {
                 return;
             case Mode::Normal:
                 break;
-        }
-        KeyChord chord{key, false};
-        if (key == keycode::k_escape) {
-            // Alt+x arrives as Escape then x; Escape alone is nothing.
-            const int next = terminal_.read_key(std::chrono::milliseconds(0));
-            if (next == keycode::k_none) return;
-            chord = {next, true};
         }
         if (!chord.alt) {
             switch (key) {

@@ -28,6 +28,9 @@ struct OrderRequest {
     std::string time_in_force;
     std::optional<std::string> position_effect;
     std::optional<std::string> instrument_id;
+    // The account the order is meant for, as the front end showed it: when present, the order is
+    // refused unless it is the account the session and the back end trade on at that moment.
+    std::optional<std::string> account_id;
     // The id the order travels with (DXtrade's request id, TWS's order reference); the back end
     // makes one when it is absent.
     std::optional<std::string> client_id;

@@ -154,6 +154,18 @@ struct ConnectionClosed {
     std::string reason;
     bool operator==(const ConnectionClosed&) const = default;
 };
+// The peer answered the back end's liveness probe (a WebSocket pong, TWS's current time): the
+// connection carries data although no account data changed.
+struct PeerAlive {
+    bool operator==(const PeerAlive&) const = default;
+};
+// One order changed (TWS names one order per event): it takes the place of the order with the
+// same id in the current list, or joins the list when it is new.
+struct OrderChanged {
+    std::string account_id;
+    Order order;
+    bool operator==(const OrderChanged&) const = default;
+};
 }  // namespace update
 
 // The variant index is the update's kind number (shown by one history diagnostic line).
@@ -162,7 +174,7 @@ using StreamUpdate =
                  update::Positions, update::Instruments, update::Price,
                  update::ShortLocateDestinations, update::ShortLocate, update::OrderRejected,
                  update::Depth, update::TimeAndSales, update::DefaultRoutes, update::UserSettings,
-                 update::IdleTick, update::ReadFailed, update::LinkNotice,
-                 update::ConnectionClosed>;
+                 update::IdleTick, update::ReadFailed, update::LinkNotice, update::ConnectionClosed,
+                 update::PeerAlive, update::OrderChanged>;
 
 }  // namespace tessaline

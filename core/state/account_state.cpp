@@ -130,6 +130,20 @@ class Applier {
         }
     }
 
+    void operator()(update::OrderChanged& u) {
+        if (!s_.account_matches(u.account_id) || !u.order.orderId) return;
+        trace_("[state] ORDER_CHANGED orderId={} status={}", *u.order.orderId,
+               debug_form(u.order.status));
+        const auto same = std::find_if(s_.orders.begin(), s_.orders.end(), [&](const Order& o) {
+            return o.orderId == u.order.orderId;
+        });
+        if (same == s_.orders.end()) {
+            s_.orders.push_back(std::move(u.order));
+        } else {
+            *same = std::move(u.order);
+        }
+    }
+
     void operator()(update::Positions& u) {
         if (!s_.current_account && !u.account_id.empty()) {
             s_.pending_positions[u.account_id] = std::move(u.positions);
@@ -219,6 +233,7 @@ class Applier {
     void operator()(update::IdleTick&) {}
     void operator()(update::LinkNotice&) {}
     void operator()(update::ConnectionClosed&) {}
+    void operator()(update::PeerAlive&) {}
     void operator()(update::ReadFailed&) {}
 
   private:
