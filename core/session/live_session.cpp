@@ -200,9 +200,18 @@ bool LiveSession::take_update(StreamUpdate update, SessionTime now) {
     }
     if (std::holds_alternative<update::IdleTick>(update)) return true;
     if (std::holds_alternative<update::Orders>(update)) orders_changed_ = true;
+    if (const auto* price = std::get_if<update::Price>(&update))
+        note_quote_times(price->price, now);
     pending_.push_back(std::move(update));
     if (!flush_at_) flush_at_ = now + options_.publish_delay;
     return true;
+}
+
+void LiveSession::note_quote_times(const PriceUpdate& price, SessionTime now) {
+    if (!price.bid && !price.ask) return;
+    QuoteTimes& times = pending_quote_times_[price.symbol];
+    if (price.bid) times.bid_at = now;
+    if (price.ask) times.ask_at = now;
 }
 
 void LiveSession::flush(SessionTime) {
@@ -210,6 +219,17 @@ void LiveSession::flush(SessionTime) {
     if (pending_.empty()) return;
     state_.apply(std::move(pending_));
     pending_.clear();
+    // After the state: a reader may see a new price with its old time, never an old price with
+    // a new time.
+    if (!pending_quote_times_.empty()) {
+        std::lock_guard lock(mutex_);
+        for (auto& [symbol, times] : pending_quote_times_) {
+            QuoteTimes& known = quote_times_[symbol];
+            if (times.bid_at) known.bid_at = times.bid_at;
+            if (times.ask_at) known.ask_at = times.ask_at;
+        }
+        pending_quote_times_.clear();
+    }
     if (orders_changed_) {
         orders_changed_ = false;
         reconcile(*state_.read().state);
@@ -267,6 +287,11 @@ void LiveSession::attempt_connect() {
             }
             // Nothing known before the connect survives it.
             pending_.clear();
+            pending_quote_times_.clear();
+            {
+                std::lock_guard lock(mutex_);
+                quote_times_.clear();
+            }
             flush_at_.reset();
             orders_changed_ = false;
             state_.replace(std::move(connected->state));
@@ -328,6 +353,10 @@ void LiveSession::refresh_snapshot() {
     if (positions) fresh.positions = std::move(*positions);
     if (orders) fresh.orders = std::move(*orders);
     fresh.quotes.clear();
+    {
+        std::lock_guard lock(mutex_);
+        quote_times_.clear();
+    }
     if (!positions || !orders) {
         log_line(fmt::format("[session] the fresh snapshot is incomplete: {}",
                              (!positions ? positions.error() : orders.error()).display()));
@@ -434,6 +463,13 @@ Result<std::string> LiveSession::close_position(const std::string& position_code
 std::vector<SentOrder> LiveSession::sent_orders() const {
     std::lock_guard lock(mutex_);
     return sent_;
+}
+
+std::optional<QuoteTimes> LiveSession::quote_times(const std::string& symbol) const {
+    std::lock_guard lock(mutex_);
+    const auto found = quote_times_.find(symbol);
+    if (found == quote_times_.end()) return std::nullopt;
+    return found->second;
 }
 
 Result<void> LiveSession::subscribe_quotes(const std::vector<std::string>& symbols) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,14 @@ std::string_view sent_order_status_text(SentOrderStatus status);
 // server's order id), unless it was rejected. Returns how many changed.
 std::size_t reconcile_sent_orders(std::vector<SentOrder>& sent, const std::vector<Order>& orders);
 
+// When the bid and the ask of a symbol last arrived from the server (session clock); absent
+// when that side has not arrived on this connection or was withdrawn.
+struct QuoteTimes {
+    std::optional<SessionTime> bid_at;
+    std::optional<SessionTime> ask_at;
+    bool operator==(const QuoteTimes&) const = default;
+};
+
 class LiveSession {
   public:
     // One connect attempt: log in (again), open the stream's connection, take the snapshot.
@@ -96,6 +105,9 @@ class LiveSession {
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id);
     Result<std::string> close_position(const std::string& position_code, const std::string& symbol);
     std::vector<SentOrder> sent_orders() const;
+    // The arrival times of the symbol's bid and ask, none before any quote of this connection.
+    // A quote's other fields (trades, volume) do not move them.
+    std::optional<QuoteTimes> quote_times(const std::string& symbol) const;
 
     // Quotes for these symbols, now when live and again after every reconnect.
     Result<void> subscribe_quotes(const std::vector<std::string>& symbols);
@@ -114,6 +126,7 @@ class LiveSession {
     // Takes one update of the stream; true when it is data that keeps the session live.
     bool take_update(StreamUpdate update, SessionTime now);
     void flush(SessionTime now);
+    void note_quote_times(const PriceUpdate& price, SessionTime now);
     void publish_connection();
     void reconcile(const AccountState& state);
     Result<std::shared_ptr<Broker>> live_broker() const;
@@ -131,12 +144,14 @@ class LiveSession {
     std::optional<SessionTime> flush_at_;
     std::optional<SessionTime> next_try_;
     bool orders_changed_ = false;
+    std::map<std::string, QuoteTimes> pending_quote_times_;  // of the batch being gathered
 
     mutable std::mutex mutex_;  // guards everything below
     mutable std::condition_variable changed_;
     ConnectionState connection_;
     std::shared_ptr<Broker> broker_;
     std::set<std::string> quotes_;
+    std::map<std::string, QuoteTimes> quote_times_;
     std::vector<SentOrder> sent_;
     int connects_ = 0;
     bool stopping_ = false;
