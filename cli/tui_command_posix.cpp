@@ -20,6 +20,7 @@
 #include "cli/tui/order_rules.h"
 #include "cli/tui/terminal.h"
 #include "cli/tui/theme.h"
+#include "cli/tui/view_keys.h"
 #include "cli/tui/view_loop.h"
 #include "cli/tui_command.h"
 #include "core/broker/audit_log.h"

@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/tui/hotkeys.h"
-
 namespace tessaline::tui {
 namespace {
-
-constexpr std::size_t k_max_typed = 32;
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -25,33 +21,26 @@ Confirmation::Confirmation(std::string prompt, std::string word)
     : prompt_(std::move(prompt)), word_(std::move(word)) {}
 
 Confirmation::Outcome Confirmation::key(int code) {
-    if (outcome_ != Outcome::Pending) return outcome_;
-    switch (code) {
-        case keycode::k_line_feed:
-        case keycode::k_return:
-        case keycode::k_enter_key:
+    editor_.key(code);
+    return outcome();
+}
+
+Confirmation::Outcome Confirmation::outcome() const {
+    switch (editor_.outcome()) {
+        case LineEditor::Outcome::Editing:
+            return Outcome::Pending;
+        case LineEditor::Outcome::Entered:
             // Only the word is yes: Enter on nothing (or on anything else) is no.
-            outcome_ = !word_.empty() && same_ignoring_case(typed_, word_) ? Outcome::Confirmed
-                                                                           : Outcome::Declined;
-            break;
-        case keycode::k_escape:
-            outcome_ = Outcome::Declined;
-            break;
-        case keycode::k_backspace:
-        case keycode::k_delete:
-        case keycode::k_backspace_key:
-            if (!typed_.empty()) typed_.pop_back();
-            break;
-        default:
-            if (code > 0x20 && code < 0x7F && typed_.size() < k_max_typed) {
-                typed_.push_back(static_cast<char>(code));
-            }
+            return !word_.empty() && same_ignoring_case(editor_.text(), word_) ? Outcome::Confirmed
+                                                                               : Outcome::Declined;
+        case LineEditor::Outcome::Abandoned:
+            return Outcome::Declined;
     }
-    return outcome_;
+    return Outcome::Declined;
 }
 
 std::string Confirmation::line() const {
-    return fmt::format("Type {} and Enter to {} (Esc: no): {}", word_, prompt_, typed_);
+    return fmt::format("Type {} and Enter to {} (Esc: no): {}", word_, prompt_, editor_.text());
 }
 
 tl::expected<std::vector<Confirmation>, std::string> arming_confirmations(bool paper_account,

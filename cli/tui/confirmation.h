@@ -6,6 +6,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
+#include "cli/tui/line_editor.h"
+
 namespace tessaline::tui {
 
 class Confirmation {
@@ -18,7 +20,7 @@ class Confirmation {
     // One key code: a printable character is typed, Backspace takes one back, Enter decides,
     // Escape says no. Once decided, further keys change nothing.
     Outcome key(int code);
-    Outcome outcome() const { return outcome_; }
+    Outcome outcome() const;
 
     // For the message line: "Type ARM and Enter to arm the hotkeys (Esc: no): AR".
     std::string line() const;
@@ -26,8 +28,7 @@ class Confirmation {
   private:
     std::string prompt_;
     std::string word_;
-    std::string typed_;
-    Outcome outcome_ = Outcome::Pending;
+    LineEditor editor_;
 };
 
 // The confirmations that arm the hotkeys, in order: one for a paper account, a second for a live

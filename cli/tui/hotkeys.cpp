@@ -197,14 +197,6 @@ ChordResult parse_chord(std::string_view text) {
     return KeyChord{code, alt};
 }
 
-std::span<const ReservedKey> view_keys() {
-    static constexpr ReservedKey k_keys[] = {
-        {{'q'}, "quit"},   {{'j'}, "move down"}, {{'k'}, "move up"}, {{'/'}, "symbol entry"},
-        {{'\n'}, "Enter"}, {{'\r'}, "Enter"},    {{1}, "arming"},  // Ctrl+A
-    };
-    return k_keys;
-}
-
 tl::expected<std::vector<Hotkey>, std::vector<std::string>> parse_hotkeys(
     const std::vector<HotkeyBinding>& bindings, std::span<const ReservedKey> reserved) {
     std::vector<Hotkey> hotkeys;

@@ -60,9 +60,6 @@ struct ReservedKey {
     std::string_view use;  // "quit", "move down", ...
 };
 
-// The keys the view keeps for itself: q, j, k, /, Enter and Ctrl+A (arming).
-std::span<const ReservedKey> view_keys();
-
 // The bindings as hotkeys, or every problem found, one line each ("hotkeys[2] (\"Ctrl+C\"): ...").
 tl::expected<std::vector<Hotkey>, std::vector<std::string>> parse_hotkeys(
     const std::vector<HotkeyBinding>& bindings, std::span<const ReservedKey> reserved);

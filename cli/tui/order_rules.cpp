@@ -1,7 +1,8 @@
 // Rounding goes the safe way: quantities down (never more than asked for), a buy limit down and a
 // sell limit up, so a rounded price never pays more or takes less than the quote plus the offset
-// the user configured. Without an instrument the increments are 1 for quantities (whole shares)
-// and, for prices, a cent at or above 1 and a hundredth of a cent below, the US stock ticks.
+// the user configured. No order is priced before the instrument's details arrived: its price
+// increment is never guessed. An instrument without a quantity increment trades whole units, one
+// without a multiplier has 1 (a stock's).
 #include "cli/tui/order_rules.h"
 
 #include <fmt/format.h>
@@ -36,11 +37,8 @@ double usable(const std::optional<double>& value) {
     return value && std::isfinite(*value) && *value > 0 ? *value : 0;
 }
 
-double price_increment(const OrderContext& context, double price) {
-    if (context.instrument) {
-        if (const double increment = usable(context.instrument->priceIncrement)) return increment;
-    }
-    return price >= 1 ? 0.01 : 0.0001;
+double price_increment(const OrderContext& context) {
+    return context.instrument ? usable(context.instrument->priceIncrement) : 0;
 }
 
 double quantity_increment(const OrderContext& context) {
@@ -136,8 +134,12 @@ tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const Ord
     }
     if (symbol.empty()) return Refusal("no symbol selected");
     if (!context.session_live) return Refusal("the session is not live");
+    if (!context.blocked.empty()) return Refusal(context.blocked);
     if (context.order_in_flight) {
         return Refusal(fmt::format("an order for {} is still in flight", symbol));
+    }
+    if (!context.instrument) {
+        return Refusal(fmt::format("the details of {} are not known yet", symbol));
     }
 
     OrderTicket ticket;
@@ -157,15 +159,26 @@ tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const Ord
     const bool buying = ticket.side == Side::Buy;
     const char* quote_side = buying ? "ask" : "bid";
     if (!context.quote) return Refusal(fmt::format("no quote for {}", symbol));
+    if (context.quote->delayed) {
+        return Refusal(fmt::format("the quote for {} is delayed: it prices no order", symbol));
+    }
     const double reference = usable(buying ? context.quote->ask : context.quote->bid);
-    if (reference == 0) return Refusal(fmt::format("no {} for {}", quote_side, symbol));
-    if (context.quote_age > limits.max_quote_age) {
-        return Refusal(fmt::format("the quote for {} is stale ({} old, the limit is {})", symbol,
-                                   seconds(context.quote_age), seconds(limits.max_quote_age)));
+    const auto& age = buying ? context.ask_age : context.bid_age;
+    if (reference == 0 || !age) return Refusal(fmt::format("no {} for {}", quote_side, symbol));
+    if (*age > limits.max_quote_age) {
+        return Refusal(fmt::format("the {} for {} is stale ({} old, the limit is {})", quote_side,
+                                   symbol, seconds(*age), seconds(limits.max_quote_age)));
     }
 
     const double step = quantity_increment(context);
-    const double held = std::fabs(context.position);
+    // What a close may still take: the position less what is already on its way to close it,
+    // so a second close never sells what the first one sells.
+    const double held =
+        std::fabs(context.position) - (closing ? std::max(0.0, context.closing) : 0);
+    if (closing && !(held > k_tolerance)) {
+        return Refusal(fmt::format("all of {} {} is already being closed",
+                                   plain_number(std::fabs(context.position)), symbol));
+    }
     double wanted = 0;
     switch (hotkey.action) {
         case HotkeyAction::CloseHalf:
@@ -194,8 +207,12 @@ tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const Ord
     if (!closing || hotkey.price_offset) {
         const double offset = hotkey.price_offset.value_or(0);
         const double wanted_price = buying ? reference + offset : reference - offset;
-        const double price = round_to(wanted_price, price_increment(context, wanted_price),
-                                      buying ? Rounding::Down : Rounding::Up);
+        const double increment = price_increment(context);
+        if (increment == 0) {
+            return Refusal(fmt::format("no price increment is known for {}", symbol));
+        }
+        const double price =
+            round_to(wanted_price, increment, buying ? Rounding::Down : Rounding::Up);
         if (!(price > 0)) {
             return Refusal(fmt::format("limit price {} is not above 0", plain_number(price)));
         }

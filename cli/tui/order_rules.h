@@ -48,12 +48,18 @@ struct OrderContext {
     std::string symbol;            // the selected symbol
     bool session_live = false;     // the connection is live (not stale, reconnecting, ...)
     bool order_in_flight = false;  // an order for this symbol is sent and not yet answered
+    // Why the symbol takes no order now (an earlier order's outcome is unknown), empty when none.
+    std::string blocked;
     std::optional<PriceUpdate> quote;
-    std::chrono::milliseconds quote_age{0};  // since the quote arrived
-    std::optional<Instrument> instrument;    // price and quantity increments, multiplier
-    double position = 0;                     // signed quantity held in the symbol
+    // How long ago the bid and the ask last arrived from the server; absent: not now.
+    std::optional<std::chrono::milliseconds> bid_age;
+    std::optional<std::chrono::milliseconds> ask_age;
+    std::optional<Instrument> instrument;  // price and quantity increments, multiplier
+    double position = 0;                   // signed quantity held in the symbol
+    // Quantity already on its way to reduce the position: closing orders in flight and working
+    // orders on the side that reduces it.
+    double closing = 0;
 };
-
 // The order a limit_buy, limit_sell, close_half or close_position hotkey sends, or the reason it
 // is refused, for the message line. Cancels send no order and are refused here.
 tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const OrderContext& context,

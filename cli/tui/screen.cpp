@@ -227,12 +227,14 @@ Screen draw_view(const AccountState& state, const ViewStatus& status, std::size_
          fmt::format("{:<{}}{:>10}{:>13}{:>13}", "Positions", k_marker + k_symbol, "Qty", "Cost",
                      "Cost Basis"),
          std::move(positions),
-         status.pane == Pane::Positions ? std::optional(status.selected) : std::nullopt);
+         status.has_selection && status.pane == Pane::Positions ? std::optional(status.selected)
+                                                                : std::nullopt);
     list(grid, marks, width, order_rows,
          fmt::format("{:<{}}{:<5}{:>9}  {:<7}{:>10}  {}", "Orders", k_marker + k_symbol, "Side",
                      "Qty", "Type", "Limit", "Status"),
          std::move(orders),
-         status.pane == Pane::Orders ? std::optional(status.selected) : std::nullopt);
+         status.has_selection && status.pane == Pane::Orders ? std::optional(status.selected)
+                                                             : std::nullopt);
     if (status.message_is_error) mark(marks, width, grid.size(), 0, width, Mark::Error);
     grid.push_back(left(status.message, width));
     mark(marks, width, grid.size(), 0, width, Mark::Help);

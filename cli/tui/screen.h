@@ -24,6 +24,7 @@ struct ViewStatus {
     std::string symbol_description;  // its description from the lookup, may be empty
     Pane pane = Pane::Positions;     // where the selection is
     std::size_t selected = 0;        // row of the selection in that pane
+    bool has_selection = true;       // false: no row is selected (the selected order left)
     std::string message;             // acknowledgements, refusals and errors
     bool message_is_error = false;
     std::string key_help;

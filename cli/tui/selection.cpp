@@ -23,6 +23,12 @@ void set_flat(ViewStatus& status, std::size_t index, std::size_t positions) {
 }  // namespace
 
 void move_selection(ViewStatus& status, const AccountState& state, int rows) {
+    if (!status.has_selection) {
+        // The first move after the selected row went away selects a row again where it was.
+        status.has_selection = true;
+        clamp_selection(status, state);
+        return;
+    }
     clamp_selection(status, state);
     const std::size_t positions = state.positions.size();
     const std::size_t total = positions + listed_orders(state).size();
@@ -48,11 +54,13 @@ void clamp_selection(ViewStatus& status, const AccountState& state) {
 }
 
 const Position* selected_position(const ViewStatus& status, const AccountState& state) {
+    if (!status.has_selection) return nullptr;
     if (status.pane != Pane::Positions || status.selected >= state.positions.size()) return nullptr;
     return &state.positions[status.selected];
 }
 
 const Order* selected_order(const ViewStatus& status, const AccountState& state) {
+    if (!status.has_selection) return nullptr;
     if (status.pane != Pane::Orders) return nullptr;
     const std::vector<const Order*> orders = listed_orders(state);
     return status.selected < orders.size() ? orders[status.selected] : nullptr;

@@ -25,10 +25,12 @@ struct ViewSetup {
     bool allow_live = false;
     std::chrono::milliseconds refresh{100};
     std::optional<std::string> symbol;  // selected at the start
+    // A confirmation that sends an order (flattening) is dropped when not answered within this.
+    std::chrono::milliseconds order_prompt_expiry = std::chrono::seconds(10);
+    // How long a filled close of ours still counts against the position while the position
+    // has not caught up with the fill (TWS reports positions every 10 s).
+    std::chrono::milliseconds fill_catch_up = std::chrono::seconds(30);
 };
-
-// The key that arms the hotkeys and makes them safe again: Ctrl+A.
-inline constexpr int k_arm_key = 1;
 
 // Runs until the user quits or `stop` becomes true (a signal). The session must be started.
 void run_view(const std::shared_ptr<LiveSession>& session, Terminal& terminal,

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/tui/view_keys.h"
+
 namespace tessaline::tui {
 namespace {
 

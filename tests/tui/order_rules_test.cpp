@@ -16,7 +16,8 @@ OrderContext base_context() {
     context.symbol = "AAPL";
     context.session_live = true;
     context.quote = PriceUpdate{.bid = 100.00, .ask = 100.02, .symbol = "AAPL"};
-    context.quote_age = milliseconds(200);
+    context.bid_age = milliseconds(200);
+    context.ask_age = milliseconds(200);
     context.instrument =
         Instrument{.symbol = "AAPL", .quantityIncrement = 1.0, .priceIncrement = 0.01};
     return context;
@@ -51,14 +52,9 @@ const Case k_cases[] = {
     {"QuantityOnAFinerIncrement", key(HotkeyAction::LimitBuy, 2.7),
      [](OrderContext& c, OrderLimits&) { c.instrument->quantityIncrement = 0.5; },
      "BUY 2.5 AAPL limit 100.02"},
-    {"NoInstrumentUsesCentsAndWholeShares", key(HotkeyAction::LimitBuy, 1.9, 0.005),
-     [](OrderContext& c, OrderLimits&) { c.instrument.reset(); }, "BUY 1 AAPL limit 100.02"},
-    {"NoInstrumentBelowOneDollar", key(HotkeyAction::LimitBuy, 3.0),
-     [](OrderContext& c, OrderLimits&) {
-         c.instrument.reset();
-         c.quote->ask = 0.51237;
-     },
-     "BUY 3 AAPL limit 0.5123"},
+    {"NoQuantityIncrementMeansWholeUnits", key(HotkeyAction::LimitBuy, 1.9, 0.005),
+     [](OrderContext& c, OrderLimits&) { c.instrument->quantityIncrement.reset(); },
+     "BUY 1 AAPL limit 100.02"},
     {"CloseHalfOfALongSellsAtMarket", key(HotkeyAction::CloseHalf),
      [](OrderContext& c, OrderLimits&) { c.position = 7; }, "SELL 3 AAPL at market"},
     {"CloseHalfOfAShortBuysWithTheOffset", key(HotkeyAction::CloseHalf, std::nullopt, 0.05),
@@ -72,7 +68,7 @@ const Case k_cases[] = {
     {"ClosePositionTakesAllOfIt", key(HotkeyAction::ClosePosition),
      [](OrderContext& c, OrderLimits&) { c.position = -7.5; }, "BUY 7.5 AAPL at market"},
     {"QuoteJustAtTheAgeLimit", key(HotkeyAction::LimitBuy, 1.0),
-     [](OrderContext& c, OrderLimits&) { c.quote_age = milliseconds(5000); },
+     [](OrderContext& c, OrderLimits&) { c.ask_age = milliseconds(5000); },
      "BUY 1 AAPL limit 100.02"},
     {"DeviationJustAtTheLimit", key(HotkeyAction::LimitSell, 1.0, 0.05),
      [](OrderContext& c, OrderLimits& l) {
@@ -102,12 +98,48 @@ const Case k_cases[] = {
          c.quote->bid = 0;
      },
      "refused: no bid for AAPL"},
-    {"StaleQuote", key(HotkeyAction::LimitBuy, 1.0),
+    {"StaleAsk", key(HotkeyAction::LimitBuy, 1.0),
      [](OrderContext& c, OrderLimits& l) {
-         c.quote_age = milliseconds(2501);
+         c.ask_age = milliseconds(2501);
          l.max_quote_age = milliseconds(2500);
      },
-     "refused: the quote for AAPL is stale (2.5 s old, the limit is 2.5 s)"},
+     "refused: the ask for AAPL is stale (2.5 s old, the limit is 2.5 s)"},
+    // A sell is priced off the bid: only the bid's age counts.
+    {"StaleAskDoesNotStopASell", key(HotkeyAction::LimitSell, 1.0),
+     [](OrderContext& c, OrderLimits&) { c.ask_age = milliseconds(60000); },
+     "SELL 1 AAPL limit 100"},
+    {"WithdrawnBid", key(HotkeyAction::LimitSell, 1.0),
+     [](OrderContext& c, OrderLimits&) { c.bid_age.reset(); }, "refused: no bid for AAPL"},
+    {"DelayedQuote", key(HotkeyAction::LimitBuy, 1.0),
+     [](OrderContext& c, OrderLimits&) { c.quote->delayed = true; },
+     "refused: the quote for AAPL is delayed: it prices no order"},
+    {"NoInstrumentYet", key(HotkeyAction::LimitBuy, 1.0),
+     [](OrderContext& c, OrderLimits&) { c.instrument.reset(); },
+     "refused: the details of AAPL are not known yet"},
+    {"NoPriceIncrement", key(HotkeyAction::LimitBuy, 1.0),
+     [](OrderContext& c, OrderLimits&) { c.instrument->priceIncrement.reset(); },
+     "refused: no price increment is known for AAPL"},
+    {"Blocked", key(HotkeyAction::LimitBuy, 1.0),
+     [](OrderContext& c, OrderLimits&) { c.blocked = "AAPL is blocked"; },
+     "refused: AAPL is blocked"},
+    {"CloseLeavesWhatIsClosing", key(HotkeyAction::ClosePosition),
+     [](OrderContext& c, OrderLimits&) {
+         c.position = 10;
+         c.closing = 4;
+     },
+     "SELL 6 AAPL at market"},
+    {"CloseHalfOfWhatIsLeft", key(HotkeyAction::CloseHalf),
+     [](OrderContext& c, OrderLimits&) {
+         c.position = -10;
+         c.closing = 6;
+     },
+     "BUY 2 AAPL at market"},
+    {"EverythingIsClosing", key(HotkeyAction::ClosePosition),
+     [](OrderContext& c, OrderLimits&) {
+         c.position = 10;
+         c.closing = 12;
+     },
+     "refused: all of 10 AAPL is already being closed"},
     {"NoPositionToClose", key(HotkeyAction::CloseHalf), same, "refused: no position in AAPL"},
     {"HalfOfOneShareIsNothing", key(HotkeyAction::CloseHalf),
      [](OrderContext& c, OrderLimits&) { c.position = 1; },
