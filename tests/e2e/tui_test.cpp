@@ -1,190 +1,24 @@
 // The terminal view in a real terminal: the program runs inside a detached tmux session against
-// the simulators; the tests type with `tmux send-keys`, read the screen with `capture-pane` and
-// check what the simulator received. After quitting, the pane's shell records `stty -a`, which
-// shows whether the terminal was given back in its normal (canonical, echoing) mode.
+// the simulators (tests/e2e/support/tmux.h); the tests type, read the screen and check what the
+// simulator received, and that the terminal was given back in its normal mode.
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "core/ibkr/messages.h"
 #include "tests/e2e/support/fixtures.h"
+#include "tests/e2e/support/tmux.h"
 #include "tests/e2e/support/tws_sim.h"
 
 namespace tessaline::e2e::support {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using ::testing::HasSubstr;
-using ::testing::Not;
-
-constexpr auto k_wait = 20s;
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string shell_quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
-bool have_tmux() { return run_process({"/bin/sh", "-c", "command -v tmux"}).status == 0; }
-
-// One tmux server of the test's own (its socket in the test's directory) with one 120 x 40
-// window running a plain shell.
-class Tmux {
-  public:
-    explicit Tmux(const TempDir& dir) : socket_((dir.path() / "tmux.sock").string()) {
-        tmux({"new-session", "-d", "-x", "120", "-y", "40", "-s", "view", "/bin/sh"});
-    }
-    ~Tmux() { tmux({"kill-server"}); }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    // Types `text` as it is.
-    void type(const std::string& text) { tmux({"send-keys", "-t", "view", "-l", text}); }
-    // Presses keys by tmux's names: "Enter", "C-a", "M-1".
-    void press(const std::string& key) { tmux({"send-keys", "-t", "view", key}); }
-    std::string screen() { return tmux({"capture-pane", "-p", "-t", "view"}).out; }
-
-    // Polls the screen until it shows `text`; the last screen either way.
-    std::string wait_for(const std::string& text) {
-        const auto deadline = std::chrono::steady_clock::now() + k_wait;
-        std::string shown;
-        while (std::chrono::steady_clock::now() < deadline) {
-            shown = screen();
-            if (shown.find(text) != std::string::npos) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return shown;
-    }
-
-  private:
-    ProcessResult tmux(std::vector<std::string> args) {
-        args.insert(args.begin(), {"/usr/bin/env", "tmux", "-S", socket_});
-        RunOptions options;
-        options.environment["TMUX"] = std::nullopt;
-        options.timeout = 30s;
-        return run_process(args, options);
-    }
-    std::string socket_;
-};
-
-// The hotkeys of the tests: b buys 3 at the ask + 0.05; n is over the quantity limit (100 by
-// default) and m over the notional limit (1000 here) at the simulators' prices.
-const char* k_view_settings = R"(
-[tui]
-refresh_ms = 50
-max_quote_age_ms = 600000
-max_order_notional = 1000
-debug_log = "{debug_log}"
-
-[[hotkeys]]
-key = "b"
-action = "limit_buy"
-quantity = 3
-price_offset = 0.05
-
-[[hotkeys]]
-key = "n"
-action = "limit_buy"
-quantity = 500
-
-[[hotkeys]]
-key = "m"
-action = "limit_buy"
-quantity = 20
-)";
-
-std::string view_settings(const TempDir& dir) {
-    return fmt::format(fmt::runtime(k_view_settings),
-                       fmt::arg("debug_log", (dir.path() / "debug.log").string()));
-}
-
-// The view running in the pane; the line after it records the terminal's modes and the exit
-// status once it ended.
-void start_view(Tmux& tmux, const TempDir& dir, const fs::path& config, const std::string& args) {
-    std::string command = "env -u TESSALINE_DEBUG APPDATA=" + shell_quote(dir.path().string());
-    for (const std::string& word : in_keyring()) command += " " + shell_quote(word);
-    command += fmt::format(" -c {} {}; echo \"view exited $?\"; stty -a > {}",
-                           shell_quote(config.string()), args,
-                           shell_quote((dir.path() / "stty").string()));
-    tmux.type(command);
-    tmux.press("Enter");
-}
-
-// The process of the view started with this configuration file (found in /proc by its
-// command line), or 0.
-pid_t view_pid(const fs::path& config) {
-    const std::string program = cli_program().back();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string line = read_all(entry.path() / "cmdline");
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        if (line.rfind(program + " ", 0) == 0 && line.find(config.string()) != std::string::npos) {
-            return static_cast<pid_t>(std::stol(name));
-        }
-    }
-    return 0;
-}
-
-// How a test ends the view: the quit key or a signal to its process.
-enum class Ending { QuitKey, Sigterm };
-
-// Ends the view and checks that the terminal is back in canonical mode with echo.
-void end_and_check_terminal(Tmux& tmux, const TempDir& dir, const fs::path& config, Ending ending) {
-    if (ending == Ending::QuitKey) {
-        tmux.type("q");
-    } else {
-        const pid_t pid = view_pid(config);
-        ASSERT_NE(pid, 0) << "the view's process was not found";
-        ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    }
-    EXPECT_THAT(tmux.wait_for("view exited 0"), HasSubstr("view exited 0"));
-    const fs::path stty = dir.path() / "stty";
-    const auto deadline = std::chrono::steady_clock::now() + k_wait;
-    while (read_all(stty).find("icanon") == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(100ms);
-    }
-    const std::string modes = " " + read_all(stty);
-    EXPECT_THAT(modes, HasSubstr(" icanon"));
-    EXPECT_THAT(modes, Not(HasSubstr("-icanon")));
-    EXPECT_THAT(modes, HasSubstr(" echo "));
-    EXPECT_THAT(modes, Not(HasSubstr("-echo ")));
-}
-
-void arm(Tmux& tmux) {
-    tmux.press("C-a");
-    ASSERT_THAT(tmux.wait_for("Type ARM"), HasSubstr("Type ARM"));
-    tmux.type("ARM");
-    tmux.press("Enter");
-    ASSERT_THAT(tmux.wait_for("ARMED |"), HasSubstr("ARMED |"));
-}
 
 class DxtradeView : public ::testing::Test {
   protected:
