@@ -19,9 +19,14 @@ HttpReply place(Simulator& sim, RouteRequest& request) {
     HttpReply reply =
         scripted_reply(scenario_entry(sim, "order_entry", "order"),
                        json_reply(http::status::ok, R"({"orderId":"9001","status":"PLACED"})"));
-    if (reply.response.result_int() < 400 && request.session != nullptr) {
+    // Taken unless refused; a spec's "taken" says otherwise, e.g. for a gateway error status
+    // answered after the server took the order.
+    const auto spec = scenario_entry(sim, "order_entry", "order");
+    bool taken = reply.response.result_int() < 400;
+    bool given = false;
+    if (spec && (*spec)["taken"].get_bool().get(given) == simdjson::SUCCESS) taken = given;
+    if (taken && request.session != nullptr)
         sim.accept_order(*request.session, request.http.body());
-    }
     return reply;
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "sim/dxtrade/framing.h"
+#include "sim/dxtrade/freeze_gate.h"
 #include "sim/dxtrade/json_text.h"
 #include "sim/dxtrade/routes.h"
 
@@ -102,7 +103,8 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
   public:
     PushChannel(Simulator& sim, Stream stream, std::uint64_t conn, Session& session)
         : sim_(sim),
-          ws_(std::move(stream)),
+          freeze_(sim.executor()),
+          ws_(FreezeGate<Stream>(std::move(stream), freeze_)),
           conn_(conn),
           channel_(sim.next_channel_id()),
           session_id_(session.id),
@@ -133,8 +135,14 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
         auto& socket = beast::get_lowest_layer(ws_).socket();
         socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
+        freeze_.thaw();  // what waited for the thaw now fails on the closed socket
         wake_.cancel();
     }
+    void freeze(std::optional<std::chrono::milliseconds> length) override {
+        if (closed_) return;
+        freeze_.start(length);
+    }
+    void thaw() override { freeze_.thaw(); }
     std::uint64_t channel_id() const override { return channel_; }
 
     asio::awaitable<void> run(const HttpRequest& handshake) {
@@ -337,7 +345,8 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
     }
 
     Simulator& sim_;
-    websocket::stream<Stream> ws_;
+    Freeze freeze_;  // before ws_, whose gate refers to it
+    websocket::stream<FreezeGate<Stream>> ws_;
     std::uint64_t conn_;
     std::uint64_t channel_;
     std::string session_id_;

@@ -222,6 +222,27 @@ std::size_t Simulator::restart(std::chrono::milliseconds refuse) {
     return drop(refuse);
 }
 
+std::size_t Simulator::push_to_all(const std::string& message) {
+    return for_all_sinks([&message](PushSink& sink) { sink.push(message); });
+}
+
+std::size_t Simulator::freeze(std::optional<std::chrono::milliseconds> length) {
+    return for_all_sinks([length](PushSink& sink) { sink.freeze(length); });
+}
+
+std::size_t Simulator::thaw() {
+    return for_all_sinks([](PushSink& sink) { sink.thaw(); });
+}
+
+std::size_t Simulator::for_all_sinks(const std::function<void(PushSink&)>& action) {
+    std::vector<std::shared_ptr<PushSink>> open;
+    for (const auto& [session, weak] : sinks_) {
+        if (auto sink = weak.lock()) open.push_back(std::move(sink));
+    }
+    for (const auto& sink : open) action(*sink);
+    return open.size();
+}
+
 void Simulator::start_schedule() {
     const PushKnobs& knobs = scenario_.push;
     if (knobs.drop_after) after(*knobs.drop_after, [this] { scheduled_drop(); });

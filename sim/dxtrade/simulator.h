@@ -31,6 +31,10 @@ class PushSink {
     virtual void close() = 0;
     // Cuts the TCP connection now, without a WebSocket close, as a lost network does.
     virtual void cut() = 0;
+    // Holds the channel still for `length` (until thaw() without one): nothing is written and
+    // nothing read is acted on, so WebSocket pings go unanswered; the connection stays open.
+    virtual void freeze(std::optional<std::chrono::milliseconds> length) = 0;
+    virtual void thaw() = 0;
     virtual std::uint64_t channel_id() const = 0;
 };
 
@@ -93,6 +97,11 @@ class Simulator {
     // A new server life: every session is forgotten (its cookies then get the answer of a
     // request without a session), then as drop().
     std::size_t restart(std::chrono::milliseconds refuse);
+    // On command only: `message` to every open push channel, after its snapshot; freezing and
+    // thawing every open push channel (see PushSink). Each returns the channels reached.
+    std::size_t push_to_all(const std::string& message);
+    std::size_t freeze(std::optional<std::chrono::milliseconds> length);
+    std::size_t thaw();
     // How the listener refuses connections for a while; set by the server.
     void set_refuser(std::function<void(std::chrono::milliseconds)> refuser) {
         refuser_ = std::move(refuser);
@@ -104,6 +113,8 @@ class Simulator {
     void scheduled_drop();
     // Runs `action` after `delay` on the simulator's executor.
     void after(std::chrono::milliseconds delay, std::function<void()> action);
+    // Calls `action` with every open push channel; returns how many there were.
+    std::size_t for_all_sinks(const std::function<void(PushSink&)>& action);
     // Calls `action` with every open push channel of the session, now or after `delay`.
     void for_session_sinks(const std::string& session_id, std::chrono::milliseconds delay,
                            std::function<void(PushSink&)> action);
