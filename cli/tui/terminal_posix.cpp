@@ -4,7 +4,9 @@
 
 #include <clocale>
 #include <cstdio>
+#include <utility>
 
+#include "cli/tui/key_decoder.h"
 #include "cli/tui/terminal.h"
 
 namespace tessaline::tui {
@@ -25,7 +27,10 @@ class CursesTerminal final : public Terminal {
         cbreak();
         noecho();
         keypad(stdscr, TRUE);
-        set_escdelay(25);
+        set_escdelay(static_cast<int>(KeyTiming{}.escape_delay.count()));
+        // Bracketed paste: the terminal wraps pasted text in ESC [200~ ... ESC [201~, so none
+        // of it is taken for a hotkey. Terminals that do not know the mode ignore the request.
+        write_control(k_paste_on);
         curs_set(0);
         colors_ = has_colors() && theme != Theme::Mono;
         if (colors_) {
@@ -56,17 +61,17 @@ class CursesTerminal final : public Terminal {
                 static_cast<std::size_t>(rows < 0 ? 0 : rows)};
     }
 
+    // curses decodes what terminfo knows; the decoder reads every other escape sequence whole
+    // (cli/tui/key_decoder.h). A code it read past the event goes back to curses.
     KeyEvent read_key(std::chrono::milliseconds timeout) override {
         timeout_ms(static_cast<int>(timeout.count()));
-        const int key = getch();
-        if (key == ERR) return {};
-        if (key == KEY_RESIZE) return {KeyEvent::Kind::Resize, {}, {}};
-        if (key != keycode::k_escape) return {KeyEvent::Kind::Key, {key, false}, {}};
-        // Alt+x arrives as Escape then x; Escape alone is Escape.
-        timeout_ms(0);
-        const int next = getch();
-        if (next == ERR) return {KeyEvent::Kind::Key, {key, false}, {}};
-        return {KeyEvent::Kind::Key, {next, true}, {}};
+        const int first = getch();
+        DecodedKey decoded = decode_key(first, [this](std::chrono::milliseconds wait) {
+            timeout_ms(static_cast<int>(wait.count()));
+            return getch();
+        });
+        if (decoded.put_back) ungetch(*decoded.put_back);
+        return std::move(decoded.event);
     }
 
     void draw(const Screen& screen) override {
@@ -87,11 +92,21 @@ class CursesTerminal final : public Terminal {
     void restore() override {
         if (!active_) return;
         active_ = false;
+        write_control(k_paste_off);
         endwin();
         delscreen(screen_);
     }
 
   private:
+    static constexpr const char* k_paste_on = "\x1b[?2004h";
+    static constexpr const char* k_paste_off = "\x1b[?2004l";
+
+    // Straight to the terminal, past curses' screen buffer.
+    static void write_control(const char* sequence) {
+        std::fputs(sequence, stdout);
+        std::fflush(stdout);
+    }
+
     void timeout_ms(int ms) {
         if (ms != current_timeout_) {
             timeout(ms);
