@@ -194,6 +194,13 @@ ChordResult parse_chord(std::string_view text) {
     if (alt && code == keycode::k_tab) {
         return tl::unexpected(std::string("the desktop takes Alt+Tab"));
     }
+    // ESC [ and ESC O begin the escape sequences of cursor and function keys; the view reads
+    // whatever follows them as one sequence, so these chords would never arrive as keys.
+    if (alt && (code == '[' || code == 'O')) {
+        return tl::unexpected(fmt::format(
+            "Alt+{} arrives as ESC {}, the start of the escape sequences other keys send",
+            key_name(code), key_name(code)));
+    }
     return KeyChord{code, alt};
 }
 

@@ -31,6 +31,7 @@ TEST(ParseChordTest, ChordsArriveAsTheTerminalSendsThem) {
         {"Alt+Shift+x", {k_esc, 'X'}},
         {"Meta+b", {k_esc, 'b'}},
         {"Alt++", {k_esc, '+'}},
+        {"Alt+o", {k_esc, 'o'}},  // ESC o begins no sequence; ESC O does
         {"Ctrl+X", {0x18}},
         {"ctrl+a", {0x01}},
         {"Control+B", {0x02}},
@@ -77,6 +78,10 @@ TEST(ParseChordTest, ChordsATerminalCannotDeliverAreRefused) {
         {"Shift+1", "bind that character"},
         {"Shift+Space", "cannot tell Shift+Space from Space"},
         {"Alt+Tab", "Alt+Tab"},
+        // ESC [ and ESC O begin other keys' escape sequences.
+        {"Alt+[", "Alt+[ arrives as ESC ["},
+        {"Alt+O", "start of the escape sequences"},
+        {"Alt+Shift+o", "start of the escape sequences"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chord);
