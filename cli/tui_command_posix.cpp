@@ -1,8 +1,8 @@
 // Order of the start: everything that can be wrong with the configuration is reported on
 // stderr before the screen changes; then the session starts, stderr moves to the debug log (or
 // /dev/null) so no diagnostic line scribbles over the screen, and the terminal goes full screen.
-// The terminal is given back on every way out: quit, SIGINT, SIGTERM, SIGHUP (a flag the loop
-// reads) and an exception (the guards' destructors).
+// The terminal is given back on every way out: quit, SIGINT, SIGTERM, SIGHUP, SIGQUIT (a flag
+// the loop reads) and an exception (the guards' destructors).
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
@@ -54,7 +54,9 @@ class StopSignals {
     StopSignals& operator=(const StopSignals&) = delete;
 
   private:
-    static constexpr int k_signals[] = {SIGINT, SIGTERM, SIGHUP};
+    // SIGQUIT (Ctrl+\ where the terminal still makes signals of keys) would otherwise end the
+    // process with a core and the terminal left raw.
+    static constexpr int k_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
     struct sigaction previous_[std::size(k_signals)]{};
 };
 
