@@ -59,7 +59,12 @@ bool in(const Range (&ranges)[N], char32_t c) {
     return it != std::begin(ranges) && c <= std::prev(it)->last;
 }
 
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); }
+// C0, DEL and C1, and the bidi embeddings, overrides and isolates, which would reorder the rest
+// of a server text on screen (a price or a side read backwards).
+bool is_control(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
 
 // One character of a text as shown: its bytes (or "?") and its columns.
 struct Shown {

@@ -21,8 +21,9 @@ std::string_view first_chars(std::string_view text, std::size_t count);
 std::size_t display_width(std::string_view text);
 
 // The text in exactly `width` columns: cut where the next character would not fit, then padded
-// with spaces (a wide character that would straddle the edge becomes a space). Control characters
-// and bytes that are not UTF-8 become "?", so server texts cannot move the cursor.
+// with spaces (a wide character that would straddle the edge becomes a space). Control characters,
+// bidi controls and bytes that are not UTF-8 become "?", so server texts cannot move the cursor
+// or reorder the line.
 std::string fit_width(std::string_view text, std::size_t width);
 
 }  // namespace tessaline

@@ -19,6 +19,11 @@ TEST(TerminalTextTest, ControlCharactersBecomeQuestionMarks) {
          "?31m ? ?"},
         // Not C1: a no-break space, other two-byte characters, a C2 at the end.
         {"\xc2\xa0 \xc3\xa9 \xc2", "\xc2\xa0 \xc3\xa9 \xc2"},
+        // Bidi embeddings, overrides and isolates.
+        {"SELL \u202e01.001", "SELL ?01.001"},
+        {"\u202a\u202b\u202c\u202d\u2066\u2067\u2068\u2069", "????????"},
+        // Not bidi controls: their neighbours, other E2 characters, an E2 80 at the end.
+        {"\u2029\u202f\u2065\u206a \u20ac \xe2\x80", "\u2029\u202f\u2065\u206a \u20ac \xe2\x80"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(terminal_safe(c.text), c.safe);
