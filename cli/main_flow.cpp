@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -15,6 +16,8 @@
 #include "cli/exit_status.h"
 #include "cli/output.h"
 #include "cli/tui_command.h"
+#include "core/broker/audit_log.h"
+#include "core/broker/audited_broker.h"
 #include "core/config/config.h"
 #include "core/dxtrade/connect.h"
 #include "core/ibkr/connect.h"
@@ -156,13 +159,14 @@ int run_main_flow(int argc, const char* const* argv) {
         }
     }
 
+    // The order audit log lives beside the configuration file.
+    std::string config_path;
+    if (cli->config) {
+        config_path = *cli->config;
+    } else if (auto found = default_config_path()) {
+        config_path = *found;
+    }
     if (const auto* tui = std::get_if<command::Tui>(&cli->command)) {
-        std::string config_path;
-        if (cli->config) {
-            config_path = *cli->config;
-        } else if (auto found = default_config_path()) {
-            config_path = *found;
-        }
         return run_tui(TuiStart{&*config, config_path, back_end->display_name, back_end->connect,
                                 tui->symbol});
     }
@@ -176,6 +180,11 @@ int run_main_flow(int argc, const char* const* argv) {
                               connection.error());
     }
 
+    // Every account action of a command (the locate requests and answers) goes through the
+    // audit log like the view's orders; the reads pass through unchanged.
+    connection->broker =
+        std::make_shared<AuditedBroker>(connection->broker, audit_log_path(config_path),
+                                        connection->state.current_account_id().value_or(""));
     return run_command(*connection, cli->command, format);
 }
 

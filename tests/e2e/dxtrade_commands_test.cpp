@@ -1,12 +1,17 @@
 // lookup, locate, order-history and probe-history through the real tessaline-cli against
 // tessaline-sim: what the commands print, and what the simulator received.
 #include <date/tz.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/support/fixtures.h"
@@ -19,6 +24,11 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const char* const k_password = "demo-password-2024";
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string text;
@@ -267,6 +277,15 @@ TEST(LocateCommand, RequestWaitsForTheQuoteOfItsSymbol) {
     EXPECT_EQ(issues[0].body, "");
     expect_rest_headers(issues[0], setup.sim);
 
+    const auto audit = lines(read_text(setup.dir.path() / "audit.log"));
+    ASSERT_EQ(audit.size(), 2u);
+    for (const auto& [line, outcome] : {std::pair{audit[0], "sent"}, {audit[1], "accepted"}}) {
+        EXPECT_THAT(line, HasSubstr(R"("action":"short_locate_request")"));
+        EXPECT_THAT(line, HasSubstr(R"("symbol":"GME")"));
+        EXPECT_THAT(line, HasSubstr(R"("quantity":100)"));
+        EXPECT_THAT(line, HasSubstr(fmt::format(R"("outcome":"{}")", outcome)));
+    }
+
     const std::string url = setup.sim.base_url() + issues[0].target;
     EXPECT_THAT(run.err, HasSubstr("] [sls] POST " + url + " (issue)\n"));
     EXPECT_THAT(run.err, HasSubstr("] [sls] Cookie keys: ["));
@@ -443,6 +462,43 @@ TEST(LocateCommand, AcceptAndDecline) {
     ASSERT_EQ(declines.size(), 2u);
     EXPECT_EQ(declines[0].target, "/api/shortlocate/decline?accountId=1058813&locateId=a%20b%26c");
     expect_rest_headers(declines[0], s.sim);
+
+    // Each answer is in the audit log beside the configuration: a line before it went out and
+    // one with its outcome.
+    const auto audit = lines(read_text(s.dir.path() / "audit.log"));
+    const struct {
+        const char* action;
+        const char* locate;
+        const char* outcome;
+    } expected[] = {
+        {"short_locate_accept", "55012", "sent"},
+        {"short_locate_accept", "55012", "accepted"},
+        {"short_locate_accept", "55013", "sent"},
+        {"short_locate_accept", "55013",
+         "rejected: HTTP error: Short locate accept rejected: "
+         "Offer expired"},
+        {"short_locate_decline", "a b&c", "sent"},
+        {"short_locate_decline", "a b&c", "accepted"},
+        {"short_locate_decline", "BAD", "sent"},
+        {"short_locate_decline", "BAD", "rejected: HTTP error: REJECTED: Unknown locate"},
+    };
+    ASSERT_EQ(audit.size(), std::size(expected)) << read_text(s.dir.path() / "audit.log");
+    for (std::size_t i = 0; i < audit.size(); ++i) {
+        EXPECT_THAT(audit[i], HasSubstr(fmt::format(R"("action":"{}")", expected[i].action)));
+        EXPECT_THAT(audit[i], HasSubstr(fmt::format(R"("order_id":"{}")", expected[i].locate)));
+        EXPECT_THAT(audit[i], HasSubstr(fmt::format(R"("outcome":"{}")", expected[i].outcome)));
+        EXPECT_THAT(audit[i], HasSubstr(R"("account":")"));
+    }
+}
+
+TEST(LocateCommand, AnAnswerTheAuditLogCannotRecordIsNotSent) {
+    SimSetup s(R"({"locate": {"accept": {"*": {"json": {"status": "ACCEPTED"}}}}})");
+    // A directory where the log would be: no line can be written.
+    std::filesystem::create_directory(s.dir.path() / "audit.log");
+    const ProcessResult run = s.run({"locate", "accept", "55012"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr("short_locate_accept not sent: cannot write the audit log"));
+    EXPECT_TRUE(requests_to(s.sim.records(), "/api/shortlocate/accept").empty());
 }
 
 // ---------------------------------------------------------------------------------------------
