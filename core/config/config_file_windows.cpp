@@ -124,11 +124,14 @@ tl::expected<void, std::string> replace_file_text(const std::filesystem::path& p
 }
 
 // The file inherits the permissions of the user's own profile directory. The link itself is
-// opened, not what it points to, so a link can be told apart and refused.
+// opened, not what it points to, so a link can be told apart and refused. Several processes
+// append at once (a view and a command-line locate answer): the others' write access is shared,
+// and with FILE_APPEND_DATA alone every write lands at the end of the file as it then is, so
+// none fails with a sharing violation and none overwrites another's line.
 tl::expected<void, std::string> append_private_file(const std::filesystem::path& path,
                                                     std::string_view text) {
     Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) return last_error();
     BY_HANDLE_FILE_INFORMATION info{};

@@ -171,6 +171,22 @@ TEST(WindowsConfigTest, AppendingKeepsEarlierTextAndRefusesADirectory) {
     in.close();
     EXPECT_EQ(text.str(), "one\ntwo\n");
     EXPECT_FALSE(append_private_file(dir, "x"));
+
+    // Another writer holding the log open to append (another process mid-line) neither makes
+    // the append fail nor has its line overwritten.
+    HANDLE other = ::CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    EXPECT_TRUE(::WriteFile(other, "three\n", 6, &written, nullptr));
+    EXPECT_TRUE(append_private_file(file, "four\n"));
+    EXPECT_TRUE(::WriteFile(other, "five\n", 5, &written, nullptr));
+    ::CloseHandle(other);
+    std::ifstream again(file, std::ios::binary);
+    std::stringstream all;
+    all << again.rdbuf();
+    again.close();
+    EXPECT_EQ(all.str(), "one\ntwo\nthree\nfour\nfive\n");
     fs::remove_all(dir);
 }
 
