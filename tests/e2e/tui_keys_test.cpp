@@ -69,6 +69,8 @@ class ViewKeys : public ::testing::Test {
         start_view(*tmux_, dir_, config_, "tui AAPL", k_screen_term);
         const std::string screen = tmux_->wait_for("ask 100.02");
         ASSERT_THAT(screen, HasSubstr("ask 100.02")) << read_all(dir_.path() / "debug.log");
+        // No order is priced before the lookup brought the symbol's increments.
+        ASSERT_THAT(tmux_->wait_for("AAPL selected"), HasSubstr("AAPL selected"));
     }
 
     std::size_t orders_sent() const {

@@ -56,6 +56,8 @@ TEST_F(DxtradeView, SafeSendsNothingArmedSendsOneLimitOrderAtTheAskPlusTheOffset
     std::string screen = tmux_->wait_for("ask 100.02");
     ASSERT_THAT(screen, HasSubstr("ask 100.02")) << read_all(dir_.path() / "debug.log");
     EXPECT_THAT(screen, HasSubstr("SAFE | PAPER | live | DXtrade"));
+    // No order is priced before the lookup brought the symbol's increments.
+    ASSERT_THAT(tmux_->wait_for("AAPL selected"), HasSubstr("AAPL selected"));
 
     tmux_->type("b");
     screen = tmux_->wait_for("would send");
@@ -137,6 +139,8 @@ TEST_F(TwsView, ArmedLimitBuySendsOneOrderAndADropReconnects) {
     std::string screen = tmux_->wait_for("ask 196.53");
     ASSERT_THAT(screen, HasSubstr("ask 196.53")) << read_all(dir_.path() / "debug.log");
     EXPECT_THAT(screen, HasSubstr("SAFE | PAPER | live | IBKR"));
+    // No order is priced before the lookup brought the symbol's increments.
+    ASSERT_THAT(tmux_->wait_for("AAPL selected"), HasSubstr("AAPL selected"));
 
     tmux_->type("b");
     EXPECT_THAT(tmux_->wait_for("would send"),

@@ -1,0 +1,360 @@
+// The terminal view under a world that changes between two key presses, through the binary in a
+// real terminal against the simulators: the account changes under an armed view, an order's
+// answer is lost, a position moves while a flatten waits for its confirmation, a close follows a
+// close, the bid and ask stop while trades go on, the order list moves under the selection, the
+// server freezes. Each checks what reached the simulator and what the screen said.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/ibkr/messages.h"
+#include "tests/e2e/support/fixtures.h"
+#include "tests/e2e/support/tmux.h"
+#include "tests/e2e/support/tws_sim.h"
+
+namespace tessaline::e2e::support {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// b buys 3 at the ask + 0.05; Shift+C closes half, Shift+X flattens, x cancels the selected
+// order. Limits wide enough for the demo account's 150 AAPL.
+constexpr const char* k_settings = R"(
+[tui]
+refresh_ms = 50
+max_quote_age_ms = {max_quote_age_ms}
+max_order_quantity = 1000
+max_order_notional = 100000
+debug_log = "{debug_log}"
+
+[[hotkeys]]
+key = "b"
+action = "limit_buy"
+quantity = 3
+price_offset = 0.05
+
+[[hotkeys]]
+key = "Shift+C"
+action = "close_half"
+
+[[hotkeys]]
+key = "Shift+X"
+action = "close_position"
+
+[[hotkeys]]
+key = "x"
+action = "cancel"
+)";
+
+std::string settings(const TempDir& dir, int max_quote_age_ms = 600000) {
+    return fmt::format(fmt::runtime(k_settings), fmt::arg("max_quote_age_ms", max_quote_age_ms),
+                       fmt::arg("debug_log", (dir.path() / "debug.log").string()));
+}
+
+// The quote every channel gets after its snapshot: AAPL 100.00 x 100.02.
+constexpr const char* k_quote =
+    R"({"delay_ms": 0, "message": {"type": "QUOTE", "body": [{"symbol": "AAPL", "bid": 100.00,
+       "ask": 100.02, "markPrice": 100.01, "date": 1765929600000}]}})";
+
+class DxtradeViewSafety : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+        if (windows_cli()) GTEST_SKIP() << "the Windows build has no terminal view";
+    }
+
+    // Starts the simulator with trading.json and these overrides, and the view on AAPL.
+    void start(const std::string& overrides, int max_quote_age_ms = 600000) {
+        sim_ = std::make_unique<SimServer>(write_scenario(dir_, "trading.json", overrides), dir_);
+        ConfigOptions options;
+        options.base_url = sim_->base_url();
+        options.password = "demo-password-2024";
+        config_ = write_config(dir_, options);
+        std::ofstream(config_, std::ios::app) << settings(dir_, max_quote_age_ms);
+        tmux_ = std::make_unique<Tmux>(dir_);
+        start_view(*tmux_, dir_, config_, "tui AAPL");
+        const std::string screen = tmux_->wait_for("ask 100.02");
+        ASSERT_THAT(screen, HasSubstr("ask 100.02")) << read_all(dir_.path() / "debug.log");
+        ASSERT_THAT(tmux_->wait_for("AAPL selected"), HasSubstr("AAPL selected"));
+    }
+
+    // A control route of the simulator, with an optional JSON body.
+    void control(const std::string& route, const std::string& body = "") {
+        std::vector<std::string> args = {"/usr/bin/env", "curl", "-s", "-f", "-X", "POST"};
+        if (!body.empty()) {
+            args.insert(args.end(),
+                        {"-H", "Content-Type: application/json", "--data-binary", body});
+        }
+        args.push_back(sim_->base_url() + route);
+        const auto result = run_process(args);
+        ASSERT_EQ(result.status, 0) << route << ": " << result.err;
+    }
+
+    std::vector<RecordEntry> orders() const {
+        return requests_to(sim_->records(), "/api/orders/single", "POST");
+    }
+
+    TempDir dir_;
+    std::unique_ptr<SimServer> sim_;
+    fs::path config_;
+    std::unique_ptr<Tmux> tmux_;
+};
+
+std::string quotes(const std::string& extra = "") {
+    return fmt::format(R"({{"push": {{"quotes": [{}{}]}}}})", k_quote, extra);
+}
+
+// A POSITIONS message for the demo's paper account with AAPL at `quantity`.
+std::string aapl_position(int quantity) {
+    return fmt::format(
+        R"({{"type": "POSITIONS", "accountId": "1058813", "body": [{{"uid": "pos-88101",
+        "accountId": "1058813", "positionKey": {{"instrumentId": 3401, "positionCode": "AAPL"}},
+        "symbol": "AAPL", "quantity": {}, "cost": 28312.5, "costBasis": 188.75}}]}})",
+        quantity);
+}
+
+// An AAPL order of the paper account; `final` orders are filled.
+std::string aapl_order(const std::string& id, bool final) {
+    return fmt::format(
+        R"({{"account": "1058813", "orderId": "{0}", "orderChainId": "{0}", "type": "LIMIT",
+        "instrument": "AAPL", "side": "BUY", "status": "{1}", "finalStatus": {2},
+        "quantity": 1, "limitPrice": 90, "remainingQuantity": {3}}})",
+        id, final ? "FILLED" : "WORKING", final ? "true" : "false", final ? 0 : 1);
+}
+
+std::string quantity_of(const std::string& body) {
+    std::smatch match;
+    static const std::regex k_quantity(R"re("quantity":([0-9.]+))re");
+    return std::regex_search(body, match, k_quantity) ? match[1].str() : "";
+}
+
+TEST_F(DxtradeViewSafety, ArmingEndsWhenTheServerMakesAnotherAccountCurrent) {
+    start(quotes());
+    arm(*tmux_);
+    // The server makes the live account current (no allow_live in this configuration).
+    control("/sim/push", R"({"type": "ACCOUNTS", "body": {"availableAccounts": [
+        {"id": "1058813", "accountCode": "TSL-PAPER-01", "paperMoney": true},
+        {"id": "1058814", "accountCode": "TSL-LIVE-01", "paperMoney": false}],
+        "currentAccount": {"id": "1058814", "accountCode": "TSL-LIVE-01", "paperMoney": false}}})");
+    const std::string screen = tmux_->wait_for("Ctrl+A to arm again");
+    EXPECT_THAT(screen, HasSubstr("SAFE: the account changed (1058813 -> 1058814)"));
+    EXPECT_THAT(screen, HasSubstr("SAFE | LIVE"));
+    tmux_->type("b");
+    EXPECT_THAT(tmux_->wait_for("would send"), HasSubstr("SAFE: would send BUY 3 AAPL"));
+    // Arming again on the live account is refused without allow_live.
+    tmux_->press("C-a");
+    EXPECT_THAT(tmux_->wait_for("allow_live"), HasSubstr("arming needs allow_live = true"));
+    EXPECT_EQ(orders().size(), 0u);
+}
+
+TEST_F(DxtradeViewSafety, AReconnectMakesTheHotkeysSafe) {
+    start(quotes());
+    arm(*tmux_);
+    control("/sim/drop?refuse_ms=500");
+    EXPECT_THAT(tmux_->wait_for("Ctrl+A to arm again"), HasSubstr("SAFE: "));
+    ASSERT_THAT(tmux_->wait_for("| live |"), HasSubstr("SAFE | PAPER | live"));
+    ASSERT_THAT(tmux_->wait_for("ask 100.02"), HasSubstr("ask 100.02"));
+    tmux_->type("b");
+    EXPECT_THAT(tmux_->wait_for("would send"), HasSubstr("SAFE: would send BUY 3 AAPL"));
+    EXPECT_EQ(orders().size(), 0u);
+}
+
+// An order whose answer never came (or came as a gateway error) may exist: its symbol takes no
+// second order until the server lists the first.
+TEST_F(DxtradeViewSafety, AnUnknownOutcomeBlocksTheSymbolUntilTheServerListsTheOrder) {
+    struct Case {
+        const char* name;
+        const char* http;
+    };
+    const Case cases[] = {
+        {"NoAnswer", R"("http": {"drop": ["/api/orders/single"]})"},
+        {"GatewayError", R"("order_entry": {"order": {"status": 502, "text": "Bad Gateway"}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(fmt::format(R"({{{}, "push": {{"quotes": [{}]}}}})", c.http, k_quote));
+        arm(*tmux_);
+        tmux_->type("b");
+        std::string screen = tmux_->wait_for("Outcome unknown");
+        EXPECT_THAT(screen, HasSubstr("Outcome unknown: id "));
+        EXPECT_THAT(screen, HasSubstr("AAPL blocked (Ctrl+U)"));
+        tmux_->type("b");
+        EXPECT_THAT(tmux_->wait_for("is blocked"), HasSubstr("Refused: AAPL is blocked: order"));
+        EXPECT_EQ(orders().size(), 1u);
+
+        // The next snapshot lists the order the server took under its client id.
+        if (std::string(c.name) == "NoAnswer") {
+            control("/sim/drop");
+            screen = tmux_->wait_for("the order of unknown outcome");
+            EXPECT_THAT(screen, HasSubstr("AAPL: the order of unknown outcome"));
+        }
+        EXPECT_EQ(orders().size(), 1u);
+        end_and_check_terminal(*tmux_, dir_, config_, Ending::QuitKey);
+        tmux_.reset();
+        sim_.reset();
+    }
+}
+
+// The confirmation of a flatten may stay open while the position moves: what is sent is
+// computed after it, from the position then.
+TEST_F(DxtradeViewSafety, AFlattenSendsThePositionAsItIsWhenConfirmed) {
+    start(quotes());
+    arm(*tmux_);
+    tmux_->type("X");
+    ASSERT_THAT(tmux_->wait_for("Type YES"), HasSubstr("close all 150 of AAPL"));
+    control("/sim/push", aapl_position(60));
+    // The positions pane shows the new quantity behind the prompt.
+    const auto deadline = std::chrono::steady_clock::now() + k_view_wait;
+    while (!std::regex_search(tmux_->screen(), std::regex(R"(AAPL +60 )")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    tmux_->type("YES");
+    tmux_->press("Enter");
+    EXPECT_THAT(tmux_->wait_for("Sent SELL"), HasSubstr("Sent SELL 60 AAPL at market"));
+    const auto sent = orders();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(quantity_of(sent[0].body), "60");
+}
+
+// close_half and then a flatten before the position shows the first close: the flatten sells
+// what is left, never the whole position again.
+TEST_F(DxtradeViewSafety, AFlattenAfterACloseSellsOnlyWhatIsLeft) {
+    start(quotes());
+    arm(*tmux_);
+    tmux_->type("C");
+    ASSERT_THAT(tmux_->wait_for("Sent SELL"), HasSubstr("Sent SELL 75 AAPL"));
+    tmux_->type("X");
+    EXPECT_THAT(tmux_->wait_for("Type YES"), HasSubstr("close all 75 of AAPL"));
+    tmux_->type("YES");
+    tmux_->press("Enter");
+    const auto deadline = std::chrono::steady_clock::now() + k_view_wait;
+    while (orders().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const auto sent = orders();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(quantity_of(sent[0].body), "75");
+    EXPECT_EQ(quantity_of(sent[1].body), "75");
+    // Nothing is left to close until the position shows the fills.
+    tmux_->type("C");
+    EXPECT_THAT(tmux_->wait_for("already being closed"),
+                HasSubstr("Refused: all of 150 AAPL is already being closed"));
+    EXPECT_EQ(orders().size(), 2u);
+}
+
+// Trades keep coming while the bid and ask stay where they were: the ask's age is what counts.
+TEST_F(DxtradeViewSafety, TradesDoNotKeepAnOldAskFresh) {
+    start(quotes(R"(, {"delay_ms": 2500, "message": {"type": "QUOTE", "body": [
+        {"symbol": "AAPL", "markPrice": 100.05, "date": 1765929602500}]}})"),
+          1500);
+    arm(*tmux_);
+    ASSERT_THAT(tmux_->wait_for("last 100.05"), HasSubstr("last 100.05"));
+    tmux_->type("b");
+    EXPECT_THAT(tmux_->wait_for("Refused"), HasSubstr("Refused: the ask for AAPL is stale"));
+    EXPECT_EQ(orders().size(), 0u);
+}
+
+// The selection holds the order: when an order above it leaves the list, cancel still cancels
+// the order the user selected, and once that order is gone it cancels nothing.
+TEST_F(DxtradeViewSafety, CancelActsOnTheOrderTheUserSelected) {
+    start(quotes());
+    control("/sim/push",
+            fmt::format(R"({{"type": "ORDERS", "accountId": "1058813", "body": [{}, {}, {}]}})",
+                        aapl_order("A1", false), aapl_order("B2", false), aapl_order("C3", false)));
+    ASSERT_THAT(tmux_->wait_for("C3"), HasSubstr("C3"));
+    arm(*tmux_);
+    // Three positions, then the orders: the fifth row is B2.
+    for (int i = 0; i < 4; ++i) tmux_->type("j");
+    ASSERT_THAT(tmux_->wait_for("> AAPL"), HasSubstr("> AAPL"));
+    control("/sim/push",
+            fmt::format(R"({{"type": "ORDERS", "accountId": "1058813", "body": [{}, {}, {}]}})",
+                        aapl_order("A1", true), aapl_order("B2", false), aapl_order("C3", false)));
+    const auto deadline = std::chrono::steady_clock::now() + k_view_wait;
+    while (tmux_->screen().find("A1") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    tmux_->type("x");
+    ASSERT_THAT(tmux_->wait_for("Cancel sent"), HasSubstr("Cancel sent for 1 order(s)"));
+    const auto cancels = requests_to(sim_->records(), "/api/orders/cancel", "DELETE");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_THAT(cancels[0].target, HasSubstr("orderChainId=B2"));
+
+    control("/sim/push",
+            fmt::format(R"({{"type": "ORDERS", "accountId": "1058813", "body": [{}]}})",
+                        aapl_order("C3", false)));
+    EXPECT_THAT(tmux_->wait_for("left the list"), HasSubstr("Order B2 left the list"));
+    tmux_->type("x");
+    EXPECT_THAT(tmux_->wait_for("Refused"), HasSubstr("Refused: no order selected"));
+    EXPECT_EQ(requests_to(sim_->records(), "/api/orders/cancel", "DELETE").size(), 1u);
+}
+
+// A server that stops sending while its socket stays open is noticed: stale, orders refused,
+// live again once it answers.
+TEST_F(DxtradeViewSafety, AFrozenServerIsNoticedAndTakesNoOrders) {
+    start(quotes());
+    arm(*tmux_);
+    control("/sim/freeze");
+    EXPECT_THAT(tmux_->wait_for("stale"), HasSubstr("| stale for"));
+    tmux_->type("b");
+    EXPECT_THAT(tmux_->wait_for("Refused"), HasSubstr("Refused: the session is not live"));
+    control("/sim/thaw");
+    EXPECT_THAT(tmux_->wait_for("| live |"), HasSubstr("| live |"));
+    EXPECT_EQ(orders().size(), 0u);
+}
+
+class TwsViewSafety : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+        if (windows_cli()) GTEST_SKIP() << "the Windows build has no terminal view";
+    }
+
+    void start(const std::string& scenario) {
+        sim_ = std::make_unique<TwsSim>(scenario, dir_);
+        config_ = dir_.write(
+            "config.toml",
+            fmt::format("[broker]\nbroker_type = \"ibkr\"\nbase_url = \"http://127.0.0.1\"\n"
+                        "gateway_address = \"{}\"\nclient_id = 2001\n"
+                        "\n[account]\nallow_live = false\n{}",
+                        sim_->address(), settings(dir_)));
+        tmux_ = std::make_unique<Tmux>(dir_);
+        start_view(*tmux_, dir_, config_, "tui AAPL");
+    }
+
+    TempDir dir_;
+    std::unique_ptr<TwsSim> sim_;
+    fs::path config_;
+    std::unique_ptr<Tmux> tmux_;
+};
+
+// The default scenario with the account lacking live market data: TWS sends delayed ticks.
+fs::path delayed_scenario(const TempDir& dir) {
+    std::string text = read_all(scenario_path("tws-default.json"));
+    const auto brace = text.find('{');
+    text.insert(brace + 1, R"("no_live_market_data": true, )");
+    return dir.write("tws-delayed.json", text);
+}
+
+TEST_F(TwsViewSafety, DelayedQuotesPriceNoOrder) {
+    start(delayed_scenario(dir_).string());
+    ASSERT_THAT(tmux_->wait_for("AAPL selected"), HasSubstr("AAPL selected"))
+        << read_all(dir_.path() / "debug.log");
+    ASSERT_THAT(tmux_->wait_for("ask 196.53"), HasSubstr("ask 196.53"));
+    arm(*tmux_);
+    tmux_->type("b");
+    EXPECT_THAT(tmux_->wait_for("Refused"),
+                HasSubstr("Refused: the quote for AAPL is delayed: it prices no order"));
+    EXPECT_EQ(sim_->count_received(tws::out::k_place_order), 0u);
+}
+
+}  // namespace
+}  // namespace tessaline::e2e::support
