@@ -56,7 +56,7 @@ TEST(Utf8TextTest, FitsTextIntoTerminalColumns) {
         {"bell\a\x1b[2J", 9, 9, "bell??[2J"},  // control characters cannot reach the terminal
         {"bad\xff", 4, 5, "bad? "},
         // Bidi controls cannot reorder the line: "SELL \u202e01.001" would read "SELL 100.10".
-        {"SELL \u202e01.001", 11, 11, "SELL ?01.001"},
+        {"SELL \u202e01.001", 12, 12, "SELL ?01.001"},
         {"\u202a\u202b\u202c\u202d x \u2066\u2067\u2068\u2069", 11, 11, "???? x ????"},
         {"\u2029\u206a", 2, 2, "\u2029\u206a"},  // neighbours that are no bidi controls
         {"", 0, 2, "  "},
