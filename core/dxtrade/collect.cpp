@@ -27,6 +27,7 @@ PhaseEnd collect_phase(PushChannel& channel, Snapshot& snapshot, Clock::time_poi
             }
             case PushRead::Kind::Binary:
             case PushRead::Kind::TimedOut:
+            case PushRead::Kind::Pong:
                 break;
             case PushRead::Kind::Closed:
             case PushRead::Kind::Error:

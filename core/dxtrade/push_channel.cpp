@@ -136,6 +136,10 @@ class BeastPushChannel final : public PushChannel {
     explicit BeastPushChannel(Args&&... args) : ws_(ioc_, std::forward<Args>(args)...) {
         ws_.read_message_max(k_push_message_max);
         ws_.auto_fragment(false);
+        // Called by a pending read as it passes a control frame.
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) pong_ = true;
+        });
     }
 
     ~BeastPushChannel() override {
@@ -162,8 +166,12 @@ class BeastPushChannel final : public PushChannel {
     PushRead read_for(Clock::duration limit) override {
         const auto deadline = Clock::now() + limit;
         if (!finished_) start_read();
-        run_until([&] { return completed_.has_value(); }, deadline);
-        if (!completed_) return {PushRead::Kind::TimedOut, {}};
+        run_until([&] { return completed_.has_value() || pong_; }, deadline);
+        if (!completed_) {
+            if (!pong_) return {PushRead::Kind::TimedOut, {}};
+            pong_ = false;
+            return {PushRead::Kind::Pong, {}};
+        }
         PushRead result = std::move(*completed_);
         completed_.reset();
         // A failure ends the channel; later reads report it again.
@@ -179,6 +187,19 @@ class BeastPushChannel final : public PushChannel {
         ws_.text(true);
         ws_.async_write(asio::buffer(text.data(), text.size()),
                         [&written](boost::system::error_code ec, std::size_t) { written = ec; });
+        return wait_written(written);
+    }
+
+    Result<void> send_ping() override {
+        if (finished_ || broken_ || interrupted_)
+            return tl::unexpected(BrokerError::websocket("the connection is closed"));
+        std::optional<boost::system::error_code> written;
+        ws_.async_ping({}, [&written](boost::system::error_code ec) { written = ec; });
+        return wait_written(written);
+    }
+
+    // Drives the io_context until the write started before has completed.
+    Result<void> wait_written(std::optional<boost::system::error_code>& written) {
         if (!run_until([&] { return written.has_value(); }, Clock::now() + k_write_timeout)) {
             // The write is still pending and must not be joined by another one.
             broken_ = true;
@@ -251,6 +272,8 @@ class BeastPushChannel final : public PushChannel {
     std::atomic<bool> interrupted_{false};
     // The result of the last read, not yet handed out (or the terminal one).
     std::optional<PushRead> completed_;
+    // A pong arrived that no read has reported yet.
+    bool pong_ = false;
 };
 
 using PlainChannel = BeastPushChannel<tcp::socket>;

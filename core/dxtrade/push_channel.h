@@ -30,6 +30,9 @@ struct PushRead {
         Closed,
         // Nothing arrived in time; the read is still pending and the channel usable.
         TimedOut,
+        // The peer answered a ping (a pong frame) while no message came; the read is still
+        // pending and the channel usable.
+        Pong,
         // Any other failure; `data` holds its text. The channel is unusable afterwards.
         Error,
     };
@@ -71,6 +74,8 @@ class PushChannel {
 
     // Sends one text frame.
     virtual Result<void> send_text(std::string_view text) = 0;
+    // Sends a WebSocket ping; the answer comes back as a read of kind Pong.
+    virtual Result<void> send_ping() = 0;
     // Sends a close frame without code or reason and shuts the connection down.
     virtual void close() = 0;
     // Callable from any thread while another one uses the channel: closes the connection

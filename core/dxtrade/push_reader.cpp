@@ -123,6 +123,16 @@ void run_push_reader(PushChannel& channel, const UpdateSender& sender,
                     channel.close();
                     return;
                 }
+                // Silence alone does not tell a quiet server from a hung one: a ping does, by
+                // its pong (below).
+                if (auto pinged = channel.send_ping(); !pinged)
+                    write_stderr(fmt::format("[ws] ping send FAILED: {}\n", pinged.error().text()));
+                break;
+            case PushRead::Kind::Pong:
+                if (!sender.send(update::PeerAlive{})) {
+                    channel.close();
+                    return;
+                }
                 break;
             case PushRead::Kind::Closed:
                 write_stderr("[ws] Server sent Close frame \u2014 stream ending\n");

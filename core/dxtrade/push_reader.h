@@ -68,7 +68,8 @@ class PushStreamControl {
 };
 
 // Reads until the server closes the channel, a read fails, the receiver is gone or a stop is
-// requested (checked after every read, so at least once per read timeout).
+// requested (checked after every read, so at least once per read timeout). After each read
+// timeout it sends IdleTick and a WebSocket ping; the pong becomes update::PeerAlive.
 void run_push_reader(PushChannel& channel, const UpdateSender& sender,
                      const std::optional<SessionDetails>& details,
                      const PushStreamControl& control);

@@ -27,6 +27,8 @@ std::string_view failure_text(SessionFailure reason) {
             return "the gateway refuses the client id";
         case SessionFailure::Configuration:
             return "configuration";
+        case SessionFailure::SessionEnded:
+            return "the session stopped on an internal error and no longer connects";
     }
     return "unknown";
 }
@@ -57,9 +59,12 @@ std::optional<SessionFailure> failure_of(const BrokerError& error) {
     return std::nullopt;
 }
 
+ConnectionStateMachine::ConnectionStateMachine(LivenessBounds bounds, Backoff backoff)
+    : bounds_(bounds), backoff_(std::move(backoff)), state_(conn::Connecting{}) {}
+
 ConnectionStateMachine::ConnectionStateMachine(std::chrono::milliseconds stale_after,
                                                Backoff backoff)
-    : stale_after_(stale_after), backoff_(std::move(backoff)), state_(conn::Connecting{}) {}
+    : ConnectionStateMachine(LivenessBounds{.stale_after = stale_after}, std::move(backoff)) {}
 
 SessionActions ConnectionStateMachine::on(const SessionEvent& event) {
     // A failed session stays failed: only the user can change what made it fail.
@@ -68,6 +73,8 @@ SessionActions ConnectionStateMachine::on(const SessionEvent& event) {
         Overloaded{
             [&](const session_event::Connected& e) { return connected(e.now); },
             [&](const session_event::DataReceived& e) {
+                // While TWS's link is lost, TWS itself still answers: that is no sign of the
+                // data the session needs.
                 if (std::holds_alternative<conn::Live>(state_) ||
                     std::holds_alternative<conn::Stale>(state_)) {
                     state_ = conn::Live{e.now};
@@ -91,10 +98,9 @@ int ConnectionStateMachine::current_attempt() const {
     return 0;
 }
 
-SessionActions ConnectionStateMachine::schedule_retry(SessionTime now, int attempt,
-                                                      bool connection_open) {
+SessionActions ConnectionStateMachine::schedule_retry(SessionTime now, int attempt) {
     const SessionTime next_try = now + backoff_.next_delay(now);
-    state_ = conn::Reconnecting{attempt, next_try, connection_open};
+    state_ = conn::Reconnecting{attempt, next_try};
     SessionActions actions;
     actions.reconnect_at = next_try;
     return actions;
@@ -105,9 +111,20 @@ SessionActions ConnectionStateMachine::fail(SessionFailure reason, std::string d
     return {};
 }
 
+void ConnectionStateMachine::come_up(SessionTime now) {
+    if (link_lost_since_ && now < *link_lost_since_ + bounds_.link_restore_wait) {
+        state_ = conn::LinkLost{*link_lost_since_, *link_lost_since_ + bounds_.link_restore_wait};
+        return;
+    }
+    link_lost_since_.reset();
+    state_ = conn::Live{now};
+}
+
 SessionActions ConnectionStateMachine::connected(SessionTime now) {
     if (!std::holds_alternative<conn::Connecting>(state_)) return {};
-    state_ = conn::Live{now};
+    // A new connection to TWS does not bring TWS's own link back: until TWS says it is back,
+    // or the wait for that is over, the session is not live.
+    come_up(now);
     backoff_.connected(now);
     client_id_refusals_ = 0;
     SessionActions actions;
@@ -120,14 +137,29 @@ SessionActions ConnectionStateMachine::connected(SessionTime now) {
 }
 
 SessionActions ConnectionStateMachine::tick(SessionTime now) {
-    if (const auto* live = std::get_if<conn::Live>(&state_)) {
-        if (now - live->last_data > stale_after_) state_ = conn::Stale{live->last_data};
+    std::optional<SessionTime> last_data;
+    if (const auto* live = std::get_if<conn::Live>(&state_)) last_data = live->last_data;
+    if (const auto* stale = std::get_if<conn::Stale>(&state_)) last_data = stale->last_data;
+    if (last_data) {
+        // A connection that stays open while nothing comes through it is as good as lost.
+        if (now - *last_data > bounds_.reconnect_after_silence) return connection_lost(now);
+        if (now - *last_data > bounds_.stale_after) state_ = conn::Stale{*last_data};
         return {};
+    }
+    if (const auto* lost = std::get_if<conn::LinkLost>(&state_)) {
+        if (now < lost->give_up_at) return {};
+        // TWS did not restore its link in time: a new connection may find it restored, and is
+        // live when it comes up.
+        link_lost_since_.reset();
+        SessionActions actions;
+        actions.close_connection = true;
+        actions.connect = true;
+        state_ = conn::Connecting{1};
+        return actions;
     }
     if (const auto* waiting = std::get_if<conn::Reconnecting>(&state_)) {
         if (now < waiting->next_try) return {};
         SessionActions actions;
-        actions.close_connection = waiting->connection_open;
         actions.connect = true;
         state_ = conn::Connecting{waiting->attempt};
         return actions;
@@ -136,24 +168,22 @@ SessionActions ConnectionStateMachine::tick(SessionTime now) {
 }
 
 SessionActions ConnectionStateMachine::connection_lost(SessionTime now) {
-    if (std::holds_alternative<conn::Live>(state_) || std::holds_alternative<conn::Stale>(state_)) {
-        SessionActions actions = schedule_retry(now, 1, false);
+    if (std::holds_alternative<conn::Live>(state_) || std::holds_alternative<conn::Stale>(state_) ||
+        std::holds_alternative<conn::LinkLost>(state_)) {
+        SessionActions actions = schedule_retry(now, 1);
         actions.close_connection = true;
         return actions;
     }
-    if (auto* waiting = std::get_if<conn::Reconnecting>(&state_)) {
-        // The socket TWS kept open closed meanwhile; the try stays when it was.
-        waiting->connection_open = false;
-        return {};
-    }
+    // Already waiting for the next try: the try stays when it was.
+    if (std::holds_alternative<conn::Reconnecting>(state_)) return {};
     // Connecting: the attempt failed.
-    return schedule_retry(now, current_attempt() + 1, false);
+    return schedule_retry(now, current_attempt() + 1);
 }
 
 SessionActions ConnectionStateMachine::connect_failed(SessionTime now, const BrokerError& error) {
     if (!std::holds_alternative<conn::Connecting>(state_)) return {};
     if (const auto failure = failure_of(error)) return fail(*failure, error.display());
-    return schedule_retry(now, current_attempt() + 1, false);
+    return schedule_retry(now, current_attempt() + 1);
 }
 
 SessionActions ConnectionStateMachine::client_id_refused(SessionTime now) {
@@ -164,22 +194,26 @@ SessionActions ConnectionStateMachine::client_id_refused(SessionTime now) {
     if (!ever_live_ || ++client_id_refusals_ >= k_max_client_id_refusals) {
         return fail(SessionFailure::ClientIdRefused, {});
     }
-    return schedule_retry(now, current_attempt() + 1, false);
+    return schedule_retry(now, current_attempt() + 1);
 }
 
 SessionActions ConnectionStateMachine::tws_connectivity(SessionTime now, int code) {
-    const bool connected_now =
-        std::holds_alternative<conn::Live>(state_) || std::holds_alternative<conn::Stale>(state_);
-    auto* waiting = std::get_if<conn::Reconnecting>(&state_);
-    const bool restorable = waiting != nullptr && waiting->connection_open;
-    if (!connected_now && !restorable) return {};
+    // Notices count only from a connection that is up; the reader of a closed one is gone.
+    const bool up = std::holds_alternative<conn::Live>(state_) ||
+                    std::holds_alternative<conn::Stale>(state_) ||
+                    std::holds_alternative<conn::LinkLost>(state_);
+    if (!up) return {};
     switch (code) {
         case 1100:
             // TWS lost its link but keeps the socket: wait for it to restore the link, and
-            // reconnect ourselves if it has not by the next try.
-            if (connected_now) return schedule_retry(now, 1, true);
+            // reconnect if it has not by the end of the wait. A repeated 1100 does not extend it.
+            if (!std::holds_alternative<conn::LinkLost>(state_)) {
+                link_lost_since_ = now;
+                state_ = conn::LinkLost{now, now + bounds_.link_restore_wait};
+            }
             return {};
         case 1101: {
+            link_lost_since_.reset();
             state_ = conn::Live{now};
             backoff_.connected(now);
             SessionActions actions;
@@ -189,6 +223,7 @@ SessionActions ConnectionStateMachine::tws_connectivity(SessionTime now, int cod
         }
         case 1102:
             // Subscriptions survived: ticks resume on the same request ids.
+            link_lost_since_.reset();
             state_ = conn::Live{now};
             backoff_.connected(now);
             return {};
@@ -216,6 +251,12 @@ std::string describe(const ConnectionState& state, SessionTime now) {
                 // Rounded up: "in 0 s" only once the try is due.
                 const auto whole = std::chrono::ceil<seconds>(left).count();
                 return fmt::format("reconnecting (attempt {}) in {} s", r.attempt, whole);
+            },
+            [&](const conn::LinkLost& l) -> std::string {
+                const auto left =
+                    l.give_up_at > now ? l.give_up_at - now : SessionClock::duration{};
+                return fmt::format("TWS link lost, waiting {} s",
+                                   std::chrono::ceil<seconds>(left).count());
             },
             [](const conn::Failed& f) -> std::string {
                 if (f.detail.empty()) return fmt::format("failed: {}", failure_text(f.reason));

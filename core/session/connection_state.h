@@ -20,6 +20,23 @@ enum class SessionFailure {
     LiveAccountGuard,  // the account is not a known paper account and live trading is off
     ClientIdRefused,   // the gateway keeps refusing the client id
     Configuration,     // the configuration cannot work (missing credentials, bad address, ...)
+    // The session's own thread ended on an error it could not handle: nothing reads the
+    // stream or reconnects any more.
+    SessionEnded,
+};
+
+// How long a session waits on a connection that says nothing or whose far side lost its own
+// link. Each bound can be set, so tests can use short ones.
+struct LivenessBounds {
+    // Silence after which a live session counts as stale. Only the server's data or an answer
+    // to the back end's own liveness probe ends a silence; the back end's read timeouts and
+    // failed background reads do not.
+    std::chrono::milliseconds stale_after = std::chrono::seconds(20);
+    // Silence after which the session gives the connection up and reconnects.
+    std::chrono::milliseconds reconnect_after_silence = std::chrono::seconds(45);
+    // After TWS reported its own link lost (1100): how long the session waits for 1101 or 1102
+    // before it reconnects.
+    std::chrono::milliseconds link_restore_wait = std::chrono::seconds(30);
 };
 
 namespace conn {
@@ -37,13 +54,19 @@ struct Stale {
     SessionTime last_data;
     bool operator==(const Stale&) const = default;
 };
-// Waiting for the next try. `connection_open`: the back end's socket is still up (TWS lost its
-// own link and may restore it before `next_try`).
+// Waiting for the next try.
 struct Reconnecting {
     int attempt = 1;
     SessionTime next_try;
-    bool connection_open = false;
     bool operator==(const Reconnecting&) const = default;
+};
+// Connected to TWS, but TWS reported its own link lost (1100) at `since` and has not reported
+// it restored (1101, 1102): no data can be trusted and no order goes out. A connection made
+// during the wait waits too. At `give_up_at` the session reconnects.
+struct LinkLost {
+    SessionTime since;
+    SessionTime give_up_at;
+    bool operator==(const LinkLost&) const = default;
 };
 struct Failed {
     SessionFailure reason;
@@ -52,14 +75,14 @@ struct Failed {
 };
 }  // namespace conn
 
-using ConnectionState =
-    std::variant<conn::Connecting, conn::Live, conn::Stale, conn::Reconnecting, conn::Failed>;
+using ConnectionState = std::variant<conn::Connecting, conn::Live, conn::Stale, conn::Reconnecting,
+                                     conn::LinkLost, conn::Failed>;
 
 namespace session_event {
 struct Connected {
     SessionTime now;
 };
-// Any update, the back end's heartbeat or an idle tick.
+// Data from the server, or the peer's answer to the back end's liveness probe.
 struct DataReceived {
     SessionTime now;
 };
@@ -108,15 +131,16 @@ std::optional<SessionFailure> failure_of(const BrokerError& error);
 
 class ConnectionStateMachine {
   public:
-    // `stale_after`: the longest silence the back end's heartbeat allows. Starts in Connecting:
-    // the owner makes the first attempt at once.
+    // Starts in Connecting: the owner makes the first attempt at once.
+    ConnectionStateMachine(LivenessBounds bounds, Backoff backoff);
+    // The other bounds at their defaults.
     ConnectionStateMachine(std::chrono::milliseconds stale_after, Backoff backoff);
 
     SessionActions on(const SessionEvent& event);
     const ConnectionState& state() const { return state_; }
 
   private:
-    SessionActions schedule_retry(SessionTime now, int attempt, bool connection_open);
+    SessionActions schedule_retry(SessionTime now, int attempt);
     SessionActions fail(SessionFailure reason, std::string detail);
     SessionActions connected(SessionTime now);
     SessionActions connection_lost(SessionTime now);
@@ -126,15 +150,21 @@ class ConnectionStateMachine {
     SessionActions tws_connectivity(SessionTime now, int code);
     int current_attempt() const;
 
-    std::chrono::milliseconds stale_after_;
+    // Live, or LinkLost while TWS's link is still reported lost.
+    void come_up(SessionTime now);
+
+    LivenessBounds bounds_;
     Backoff backoff_;
     ConnectionState state_;
     bool ever_live_ = false;
+    // When TWS reported its link lost; kept across reconnects until 1101 or 1102 arrives or
+    // the wait for them is over.
+    std::optional<SessionTime> link_lost_since_;
     int client_id_refusals_ = 0;  // in a row
 };
 
 // One line for the user: "connecting", "live", "stale for 12 s", "reconnecting (attempt 3) in
-// 4 s", "failed: login refused: ...".
+// 4 s", "TWS link lost, waiting 25 s", "failed: login refused: ...".
 std::string describe(const ConnectionState& state, SessionTime now);
 
 }  // namespace tessaline

@@ -69,7 +69,10 @@ std::size_t reconcile_sent_orders(std::vector<SentOrder>& sent, const std::vecto
 LiveSession::LiveSession(Connect connect, LiveSessionOptions options)
     : connect_(std::move(connect)), options_(std::move(options)) {
     if (!options_.random) options_.random = default_random();
-    machine_ = std::make_unique<ConnectionStateMachine>(options_.stale_after,
+    const LivenessBounds bounds{.stale_after = options_.stale_after,
+                                .reconnect_after_silence = options_.reconnect_after_silence,
+                                .link_restore_wait = options_.link_restore_wait};
+    machine_ = std::make_unique<ConnectionStateMachine>(bounds,
                                                         Backoff(options_.random, options_.backoff));
     connection_ = machine_->state();
 }
@@ -79,7 +82,30 @@ LiveSession::~LiveSession() { stop(); }
 void LiveSession::start() {
     std::lock_guard lock(mutex_);
     if (thread_.joinable() || stopping_) return;
-    thread_ = guarded_thread("[session] session thread ended", [this] { run(); });
+    thread_ = std::thread([this] {
+        std::string reason = "an unknown error";
+        const bool ended_well = run_guarded("[session] session thread ended", [&] {
+            try {
+                run();
+            } catch (const std::exception& error) {
+                reason = error.what();
+                throw;
+            }
+        });
+        if (!ended_well) thread_failed(reason);
+    });
+}
+
+void LiveSession::thread_failed(const std::string& reason) {
+    // Nothing reads the stream any more: the connection goes, and the session says it failed
+    // instead of showing the last state it had as if it were current.
+    run_guarded("[session] closing after the session thread ended", [&] { close_connection(); });
+    {
+        std::lock_guard lock(mutex_);
+        connection_ = conn::Failed{SessionFailure::SessionEnded, reason};
+        ++changes_;
+    }
+    changed_.notify_all();
 }
 
 void LiveSession::stop() {
@@ -198,13 +224,19 @@ bool LiveSession::take_update(StreamUpdate update, SessionTime now) {
         handle(session_event::ConnectionLost{now});
         return false;
     }
-    if (std::holds_alternative<update::IdleTick>(update)) return true;
-    if (std::holds_alternative<update::Orders>(update)) orders_changed_ = true;
+    // Only the server's data or its answer to a probe shows the connection carries anything: a
+    // read timeout of the back end's own, or a background read that failed, shows nothing.
+    if (std::holds_alternative<update::IdleTick>(update)) return false;
+    if (std::holds_alternative<update::PeerAlive>(update)) return true;
+    const bool life = !std::holds_alternative<update::ReadFailed>(update);
+    if (std::holds_alternative<update::Orders>(update) ||
+        std::holds_alternative<update::OrderChanged>(update))
+        orders_changed_ = true;
     if (const auto* price = std::get_if<update::Price>(&update))
         note_quote_times(price->price, now);
     pending_.push_back(std::move(update));
     if (!flush_at_) flush_at_ = now + options_.publish_delay;
-    return true;
+    return life;
 }
 
 void LiveSession::note_quote_times(const PriceUpdate& price, SessionTime now) {
@@ -238,7 +270,14 @@ void LiveSession::flush(SessionTime) {
 }
 
 void LiveSession::handle(const SessionEvent& event) {
+    const ConnectionState before = machine_->state();
     const SessionActions actions = machine_->on(event);
+    const ConnectionState& after = machine_->state();
+    if (before.index() != after.index() && (std::holds_alternative<conn::Stale>(after) ||
+                                            std::holds_alternative<conn::LinkLost>(after) ||
+                                            std::holds_alternative<conn::Stale>(before))) {
+        log_line(fmt::format("[session] {}", tessaline::describe(after, SessionClock::now())));
+    }
     publish_connection();
     perform(actions);
 }
@@ -409,9 +448,23 @@ Result<std::shared_ptr<Broker>> LiveSession::broker() const {
     return broker_;
 }
 
+Result<void> LiveSession::check_account(const std::optional<std::string>& account_id,
+                                        std::string_view what) const {
+    if (!account_id) return ok();
+    const std::optional<std::string> current = state_.read().state->current_account_id();
+    if (current == account_id) return ok();
+    return tl::unexpected(BrokerError::config(fmt::format(
+        "the {} is for account {}, but the session now trades on {}: nothing was sent", what,
+        *account_id, current ? fmt::format("account {}", *current) : std::string("no account"))));
+}
+
 Result<std::string> LiveSession::place_order(OrderRequest order) {
     auto broker = live_broker();
     if (!broker) return tl::unexpected(broker.error());
+    // The account may have changed since the front end showed the one the order was made for
+    // (a switch, or the server making another account current).
+    if (auto same = check_account(order.account_id, "order"); !same)
+        return tl::unexpected(same.error());
     if (!order.client_id) {
         auto made = (*broker)->new_client_id();
         if (!made) return tl::unexpected(made.error());
@@ -448,6 +501,10 @@ Result<std::string> LiveSession::cancel_order(const std::string& account_id,
                                               const std::string& order_id) {
     auto broker = live_broker();
     if (!broker) return tl::unexpected(broker.error());
+    if (!account_id.empty()) {
+        if (auto same = check_account(account_id, "cancel"); !same)
+            return tl::unexpected(same.error());
+    }
     return (*broker)->cancel_order(account_id, order_id);
 }
 

@@ -2,8 +2,11 @@
 // thread connects, applies every update of the stream to a versioned account state, and on a
 // drop reconnects with back-off, replaces the state with the fresh snapshot and asks for the
 // quotes again. Front ends read copies of the state and the connection state from any thread,
-// and enter orders through it: refused unless the session is live, each with a client id and
-// its audit lines, and tracked until the server's order list shows what became of it.
+// and enter orders through it: refused unless the session is live (and, when the order names
+// the account it was made for, unless that account is still the current one), each with a
+// client id and its audit lines, and tracked until the server's order list shows what became
+// of it. Only the server's data or its answer to the back end's liveness probe keep the session
+// live; a silence makes it stale and, longer, makes it reconnect.
 #pragma once
 
 #include <atomic>
@@ -28,8 +31,14 @@
 namespace tessaline {
 
 struct LiveSessionOptions {
-    // The longest silence the back end's heartbeat allows before the session counts as stale.
-    std::chrono::milliseconds stale_after = std::chrono::seconds(20);
+    // Silence (no data from the server, no answer to the back end's liveness probe) after
+    // which the session counts as stale and refuses orders.
+    std::chrono::milliseconds stale_after = LivenessBounds{}.stale_after;
+    // Silence after which the session closes the connection and reconnects.
+    std::chrono::milliseconds reconnect_after_silence = LivenessBounds{}.reconnect_after_silence;
+    // After TWS reported its own link lost: how long the session waits, not live, for TWS to
+    // report it restored before it reconnects.
+    std::chrono::milliseconds link_restore_wait = LivenessBounds{}.link_restore_wait;
     BackoffPolicy backoff;
     // Empty: a generator seeded from the system's entropy.
     UnitRandom random;
@@ -100,7 +109,9 @@ class LiveSession {
     bool wait_until(const std::function<bool(const ConnectionState&, const AccountState&)>& ready,
                     std::chrono::milliseconds limit) const;
 
-    // Order entry, refused unless the session is live.
+    // Order entry, refused unless the session is live. An order whose account_id is set, and a
+    // cancel with a non-empty account id, are refused (nothing is sent) unless that account is
+    // the state's current account.
     Result<std::string> place_order(OrderRequest order);
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id);
     Result<std::string> close_position(const std::string& position_code, const std::string& symbol);
@@ -117,6 +128,11 @@ class LiveSession {
 
   private:
     void run();
+    // The thread's body ended by an exception: the session is failed.
+    void thread_failed(const std::string& reason);
+    // Refuses an order or cancel (`what`) made for another account than the current one.
+    Result<void> check_account(const std::optional<std::string>& account_id,
+                               std::string_view what) const;
     void perform(SessionActions actions);
     void handle(const SessionEvent& event);
     void attempt_connect();

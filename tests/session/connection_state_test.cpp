@@ -13,9 +13,14 @@ namespace ev = session_event;
 const SessionTime t0{};
 SessionTime at(double seconds) { return t0 + milliseconds(static_cast<int>(seconds * 1000)); }
 
-// The jitter at its top: every wait is its full ceiling (1 s, 2 s, 4 s, ...).
+// The jitter at its top: every wait is its full ceiling (1 s, 2 s, 4 s, ...). Stale after 15 s
+// of silence, reconnecting after 40 s of it; a lost TWS link is waited for 30 s.
 ConnectionStateMachine machine() {
-    return ConnectionStateMachine(std::chrono::seconds(15), Backoff([] { return 1.0; }));
+    return ConnectionStateMachine(
+        LivenessBounds{.stale_after = std::chrono::seconds(15),
+                       .reconnect_after_silence = std::chrono::seconds(40),
+                       .link_restore_wait = std::chrono::seconds(30)},
+        Backoff([] { return 1.0; }));
 }
 
 SessionActions keep() { return {}; }
@@ -141,35 +146,104 @@ TEST(ConnectionState, FailuresThatNeedTheUserAreNotRetried) {
         });
 }
 
+TEST(ConnectionState, ALongSilenceClosesTheConnectionAndReconnects) {
+    run("stale first, then the connection is given up like a lost one",
+        {
+            {ev::Connected{at(0)}, snapshot(false), "live"},
+            {ev::Tick{at(16)}, keep(), "stale for 16 s"},
+            {ev::Tick{at(40)}, keep(), "stale for 40 s"},
+            {ev::Tick{at(40.5)}, retry_at(41.5, true), "reconnecting (attempt 1) in 1 s"},
+            {ev::Tick{at(41.5)}, connect_now(), "reconnecting (attempt 1)"},
+            {ev::Connected{at(42)}, snapshot(true), "live"},
+        });
+    run("data during the stale time starts the silence again",
+        {
+            {ev::Connected{at(0)}, snapshot(false), "live"},
+            {ev::Tick{at(30)}, keep(), "stale for 30 s"},
+            {ev::DataReceived{at(39)}, keep(), "live"},
+            {ev::Tick{at(60)}, keep(), "stale for 21 s"},
+            {ev::Tick{at(79)}, keep(), "stale for 40 s"},
+            {ev::Tick{at(79.5)}, retry_at(80.5, true), "reconnecting (attempt 1) in 1 s"},
+        });
+    run("a silence past both bounds between two ticks reconnects at once",
+        {
+            {ev::Connected{at(0)}, snapshot(false), "live"},
+            {ev::Tick{at(50)}, retry_at(51, true), "reconnecting (attempt 1) in 1 s"},
+        });
+}
+
+// After TWS reports its link lost (1100) the session is not live until TWS reports it back
+// (1101, 1102) or 30 s have passed; a connection made meanwhile waits for the rest of the 30 s.
 TEST(ConnectionState, TwsConnectivityNotices) {
     run("1101 restores with data lost: fresh snapshot and quotes again",
         {
             {ev::Connected{at(0)}, snapshot(false), "live"},
-            {ev::TwsConnectivity{at(5), 1100}, retry_at(6), "reconnecting (attempt 1) in 1 s"},
-            {ev::TwsConnectivity{at(5.5), 1100}, keep(), "reconnecting (attempt 1) in 1 s"},
-            {ev::TwsConnectivity{at(5.5), 1101}, snapshot(true), "live"},
+            {ev::TwsConnectivity{at(5), 1100}, keep(), "TWS link lost, waiting 30 s"},
+            {ev::DataReceived{at(6)}, keep(), "TWS link lost, waiting 29 s"},
+            {ev::Tick{at(20)}, keep(), "TWS link lost, waiting 15 s"},
+            {ev::TwsConnectivity{at(21), 1100}, keep(), "TWS link lost, waiting 14 s"},
+            {ev::TwsConnectivity{at(22), 1101}, snapshot(true), "live"},
         });
     run("1102 restores with data kept: nothing to request",
         {
             {ev::Connected{at(0)}, snapshot(false), "live"},
-            {ev::TwsConnectivity{at(5), 1100}, retry_at(6), "reconnecting (attempt 1) in 1 s"},
+            {ev::TwsConnectivity{at(5), 1100}, keep(), "TWS link lost, waiting 30 s"},
             {ev::TwsConnectivity{at(5.5), 1102}, keep(), "live"},
             {ev::Tick{at(20)}, keep(), "live"},
         });
-    run("no restore before the try: the kept socket is closed and a new one opened",
+    run("a stale session that hears 1100 waits for the link too",
         {
             {ev::Connected{at(0)}, snapshot(false), "live"},
-            {ev::TwsConnectivity{at(5), 1100}, retry_at(6), "reconnecting (attempt 1) in 1 s"},
-            {ev::Tick{at(6)}, connect_now(true), "reconnecting (attempt 1)"},
-            {ev::TwsConnectivity{at(6.5), 1102}, keep(), "reconnecting (attempt 1)"},
+            {ev::Tick{at(16)}, keep(), "stale for 16 s"},
+            {ev::TwsConnectivity{at(17), 1100}, keep(), "TWS link lost, waiting 30 s"},
+            {ev::Tick{at(46)}, keep(), "TWS link lost, waiting 1 s"},
+            {ev::TwsConnectivity{at(46.5), 1102}, keep(), "live"},
         });
-    run("once the kept socket closed, its notices no longer count",
+    run("no restore within the wait: the kept socket is closed and a new one is live",
         {
             {ev::Connected{at(0)}, snapshot(false), "live"},
-            {ev::TwsConnectivity{at(5), 1100}, retry_at(6), "reconnecting (attempt 1) in 1 s"},
-            {ev::ConnectionLost{at(5.2)}, keep(), "reconnecting (attempt 1) in 1 s"},
-            {ev::TwsConnectivity{at(5.5), 1102}, keep(), "reconnecting (attempt 1) in 1 s"},
-            {ev::Tick{at(6)}, connect_now(), "reconnecting (attempt 1)"},
+            {ev::TwsConnectivity{at(5), 1100}, keep(), "TWS link lost, waiting 30 s"},
+            {ev::Tick{at(34.5)}, keep(), "TWS link lost, waiting 1 s"},
+            {ev::Tick{at(35)}, connect_now(true), "reconnecting (attempt 1)"},
+            {ev::TwsConnectivity{at(35.5), 1102}, keep(), "reconnecting (attempt 1)"},
+            {ev::Connected{at(36)}, snapshot(true), "live"},
+        });
+    run("a connection made during the wait is not live before 1102",
+        {
+            {ev::Connected{at(0)}, snapshot(false), "live"},
+            {ev::TwsConnectivity{at(5), 1100}, keep(), "TWS link lost, waiting 30 s"},
+            {ev::ConnectionLost{at(6)}, retry_at(7, true), "reconnecting (attempt 1) in 1 s"},
+            {ev::TwsConnectivity{at(6.5), 1102}, keep(), "reconnecting (attempt 1) in 1 s"},
+            {ev::Tick{at(7)}, connect_now(), "reconnecting (attempt 1)"},
+            {ev::Connected{at(8)}, snapshot(true), "TWS link lost, waiting 27 s"},
+            {ev::DataReceived{at(9)}, keep(), "TWS link lost, waiting 26 s"},
+            {ev::TwsConnectivity{at(20), 1102}, keep(), "live"},
+        });
+    run("a connection made during the wait reconnects when the wait ends without a restore",
+        {
+            {ev::Connected{at(0)}, snapshot(false), "live"},
+            {ev::TwsConnectivity{at(5), 1100}, keep(), "TWS link lost, waiting 30 s"},
+            {ev::ConnectionLost{at(6)}, retry_at(7, true), "reconnecting (attempt 1) in 1 s"},
+            {ev::Tick{at(7)}, connect_now(), "reconnecting (attempt 1)"},
+            {ev::Connected{at(8)}, snapshot(true), "TWS link lost, waiting 27 s"},
+            {ev::Tick{at(35)}, connect_now(true), "reconnecting (attempt 1)"},
+            {ev::Connected{at(36)}, snapshot(true), "live"},
+        });
+    run("a connection made after the wait is live at once",
+        {
+            {ev::Connected{at(0)}, snapshot(false), "live"},
+            {ev::TwsConnectivity{at(5), 1100}, keep(), "TWS link lost, waiting 30 s"},
+            {ev::ConnectionLost{at(6)}, retry_at(7, true), "reconnecting (attempt 1) in 1 s"},
+            {ev::Tick{at(7)}, connect_now(), "reconnecting (attempt 1)"},
+            {ev::ConnectFailed{at(8), k_io}, retry_at(10), "reconnecting (attempt 2) in 2 s"},
+            {ev::Tick{at(10)}, connect_now(), "reconnecting (attempt 2)"},
+            {ev::ConnectFailed{at(11), k_io}, retry_at(15), "reconnecting (attempt 3) in 4 s"},
+            {ev::Tick{at(15)}, connect_now(), "reconnecting (attempt 3)"},
+            {ev::ConnectFailed{at(16), k_io}, retry_at(24), "reconnecting (attempt 4) in 8 s"},
+            {ev::Tick{at(24)}, connect_now(), "reconnecting (attempt 4)"},
+            {ev::ConnectFailed{at(25), k_io}, retry_at(41), "reconnecting (attempt 5) in 16 s"},
+            {ev::Tick{at(41)}, connect_now(), "reconnecting (attempt 5)"},
+            {ev::Connected{at(42)}, snapshot(true), "live"},
         });
     run("a live session restored with data lost without a 1100 still resubscribes",
         {
