@@ -169,6 +169,7 @@ Result<Scenario> parse_scenario(const std::string& json) {
         g.number("aux_price", o.aux_price);
         g.text("tif", o.tif);
         g.text("account", o.account);
+        g.text("open_close", o.open_close);
         g.integer("client_id", o.client_id);
         g.text("state", o.state);
         g.boolean("status_first", o.status_first);

@@ -58,6 +58,8 @@ struct OpenOrderEntry {
     std::string tif = "DAY";
     std::string account;
     std::int32_t client_id = 0;
+    // "O" opening, "C" closing, or empty, as placed and echoed back.
+    std::string open_close;
     std::string order_ref;  // the client's free text, echoed back
     // The open order's own state text.
     std::string state = "Submitted";

@@ -120,7 +120,7 @@ std::string encode_open_order(int sv, const OpenOrderEntry& o) {
     w.text("STK").empty().number(0.0).text("?").empty().text("SMART").text("USD");
     w.text(o.symbol).text("NMS").text(o.action).text(o.quantity).text(o.order_type);
     w.number(o.limit_price.value_or(0.0)).number(o.aux_price.value_or(0.0)).text(o.tif);
-    w.empty().text(o.account).empty().integer(0).text(o.order_ref).integer(o.client_id);
+    w.empty().text(o.account).text(o.open_close).integer(0).text(o.order_ref).integer(o.client_id);
     w.integer(1000000 + o.order_id).integer(0).integer(0).number(0.0).empty();
     w.text(fmt::format("{}.0/{}/{}", 1000000 + o.order_id, o.account, o.quantity));
     w.empty(3);                                   // faGroup, faMethod, faPercentage
@@ -173,6 +173,12 @@ struct TwsSimulator::Connection {
     int sv = 0;
     std::int32_t client_id = -1;
     std::atomic<bool> ready{false};
+    // Set when a drop or stop has shut the socket down, so that a frozen connection ends too.
+    std::atomic<bool> shut{false};
+    // Frozen: sends wait in `held` (both guarded by write_mutex) and the serving thread reads
+    // nothing until the thaw.
+    std::atomic<bool> frozen{false};
+    std::string held;
     // A handshake fault has been played: everything the client sends from now on is ignored.
     bool mute = false;
     std::mutex write_mutex;
@@ -186,6 +192,24 @@ struct TwsSimulator::Connection {
 
     void send_raw(std::string_view rest) {
         std::lock_guard lock(write_mutex);
+        if (frozen) {
+            held.append(rest);
+            return;
+        }
+        write_all(rest);
+    }
+
+    void set_frozen(bool on) {
+        std::lock_guard lock(write_mutex);
+        frozen = on;
+        if (on || held.empty()) return;
+        write_all(held);
+        held.clear();
+    }
+
+  private:
+    // The caller holds write_mutex.
+    void write_all(std::string_view rest) const {
         while (!rest.empty()) {
             const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
             if (n <= 0) {
@@ -239,7 +263,10 @@ void TwsSimulator::stop() {
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& c : connections_) ::shutdown(c->fd, SHUT_RDWR);
+        for (const auto& c : connections_) {
+            c->shut = true;
+            ::shutdown(c->fd, SHUT_RDWR);
+        }
         threads = std::move(threads_);
     }
     for (auto& t : threads) t.join();
@@ -274,15 +301,60 @@ void TwsSimulator::broadcast_order_status(std::int32_t order_id, const StatusEnt
     }
 }
 
-void TwsSimulator::broadcast(std::string_view pipes) {
+std::size_t TwsSimulator::broadcast(std::string_view pipes) {
     std::vector<std::shared_ptr<Connection>> targets;
     {
         std::lock_guard lock(mutex_);
         targets = connections_;
     }
+    std::size_t sent = 0;
     for (const auto& c : targets) {
-        if (c->ready) c->send(from_pipes(pipes));
+        if (!c->ready) continue;
+        c->send(from_pipes(pipes));
+        ++sent;
     }
+    return sent;
+}
+
+std::size_t TwsSimulator::freeze() {
+    std::lock_guard lock(mutex_);
+    frozen_ = true;
+    for (const auto& c : connections_) c->set_frozen(true);
+    return connections_.size();
+}
+
+std::size_t TwsSimulator::thaw() {
+    std::lock_guard lock(mutex_);
+    frozen_ = false;
+    for (const auto& c : connections_) c->set_frozen(false);
+    return connections_.size();
+}
+
+std::optional<std::size_t> TwsSimulator::fill(std::int32_t order_id) {
+    std::optional<OpenOrderEntry> order;
+    std::vector<std::shared_ptr<Connection>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto live = live_orders_.find(order_id); live != live_orders_.end()) {
+            order = live->second;
+        } else {
+            for (const auto& o : scenario_.open_orders) {
+                if (o.order_id == order_id) order = o;
+            }
+        }
+        if (!order || order->state == "Cancelled" || order->state == "Filled") return std::nullopt;
+        order->state = "Filled";
+        order->status = StatusEntry{"Filled", order->quantity, "0", order->limit_price.value_or(0)};
+        live_orders_[order_id] = *order;
+        targets = connections_;
+    }
+    std::size_t sent = 0;
+    for (const auto& c : targets) {
+        if (!c->ready) continue;
+        send_open_order(*c, *order);
+        ++sent;
+    }
+    return sent;
 }
 
 std::size_t TwsSimulator::drop() {
@@ -294,6 +366,7 @@ std::size_t TwsSimulator::drop() {
         if (c->ready.exchange(false)) {
             lingering_ids_[c->client_id] = until;
         }
+        c->shut = true;
         ::shutdown(c->fd, SHUT_RDWR);
         ++dropped;
     }
@@ -342,6 +415,15 @@ std::string TwsSimulator::control(std::string_view line) {
         if (code && (*code == 1100 || *code == 1101 || *code == 1102))
             return fmt::format("notice {} sent {}", *code, sent);
     }
+    if (line.rfind("inject ", 0) == 0) return fmt::format("injected {}", broadcast(line.substr(7)));
+    if (line == "freeze") return fmt::format("frozen {}", freeze());
+    if (line == "thaw") return fmt::format("thawed {}", thaw());
+    if (line.rfind("fill ", 0) == 0) {
+        const auto order_id = to_int(line.substr(5));
+        const auto sent = order_id ? fill(static_cast<std::int32_t>(*order_id)) : std::nullopt;
+        if (sent) return fmt::format("filled {}", *sent);
+        return fmt::format("unknown order: {}", line.substr(5));
+    }
     return fmt::format("unknown command: {}", line);
 }
 
@@ -379,6 +461,7 @@ void TwsSimulator::accept_loop() {
         auto c = std::make_shared<Connection>();
         c->fd = fd;
         std::lock_guard lock(mutex_);
+        c->frozen = frozen_;
         c->id = ++connection_count_;
         connections_.push_back(c);
         threads_.emplace_back([this, c] { serve(c); });
@@ -738,8 +821,8 @@ struct TwsSimulator::Handlers {
         unschedule(c, req);
     }
 
-    // The scenario's open orders that this run has not replaced, then the live ones not
-    // cancelled.
+    // The scenario's open orders that this run has not replaced, then the live ones neither
+    // cancelled nor filled.
     static void req_open_orders(TwsSimulator& sim, Connection& c, const Request&) {
         std::vector<OpenOrderEntry> orders;
         {
@@ -748,7 +831,7 @@ struct TwsSimulator::Handlers {
                 if (!sim.live_orders_.count(o.order_id)) orders.push_back(o);
             }
             for (const auto& [oid, o] : sim.live_orders_) {
-                if (o.state != "Cancelled") orders.push_back(o);
+                if (o.state != "Cancelled" && o.state != "Filled") orders.push_back(o);
             }
         }
         for (const auto& o : orders) sim.send_open_order(c, o);
@@ -776,6 +859,7 @@ struct TwsSimulator::Handlers {
         o.limit_price = tws::parse_number(r.text(19)).value_or(std::nullopt);
         o.tif = r.text(21);
         o.account = r.text(23);
+        o.open_close = r.text(24);
         o.order_ref = r.text(26);
         o.client_id = c.client_id;
         o.state = "Submitted";
@@ -792,7 +876,8 @@ struct TwsSimulator::Handlers {
         sim.send_open_order(c, o);
     }
 
-    // A refusal from the scenario, error 10147 for an unknown or cancelled order, otherwise
+    // A refusal from the scenario, error 10147 for an unknown or cancelled order, 10148 for a
+    // filled one, otherwise
     // PendingCancel, Cancelled and error 202.
     static void cancel_order(TwsSimulator& sim, Connection& c, const Request& r) {
         const std::int32_t order_id = r.int32(2);
@@ -802,10 +887,12 @@ struct TwsSimulator::Handlers {
             return;
         }
         std::optional<OpenOrderEntry> order;
+        bool filled = false;
         {
             std::lock_guard lock(sim.mutex_);
             if (auto live = sim.live_orders_.find(order_id); live != sim.live_orders_.end()) {
-                if (live->second.state != "Cancelled") order = live->second;
+                filled = live->second.state == "Filled";
+                if (live->second.state != "Cancelled" && !filled) order = live->second;
             } else {
                 for (const auto& o : sim.scenario_.open_orders) {
                     if (o.order_id == order_id) order = o;
@@ -816,6 +903,13 @@ struct TwsSimulator::Handlers {
                 order->status = StatusEntry{"Cancelled", "0", order->quantity, 0.0};
                 sim.live_orders_[order_id] = *order;
             }
+        }
+        if (filled) {
+            c.send(encode_error(c.sv, order_id, 10148,
+                                fmt::format("OrderId {} that needs to be cancelled cannot be "
+                                            "cancelled, state: Filled.",
+                                            order_id)));
+            return;
         }
         if (!order) {
             c.send(encode_error(
@@ -907,6 +1001,8 @@ void TwsSimulator::serve(std::shared_ptr<Connection> c) {
             while (!stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             break;
         }
+        // A frozen TWS reads nothing and sends nothing due; requests wait in the socket.
+        while (c->frozen && !c->shut) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // Send the P&L messages that are due, then wait for input or the next one.
         int timeout_ms = -1;
         while (!c->scheduled.empty()) {
@@ -925,7 +1021,8 @@ void TwsSimulator::serve(std::shared_ptr<Connection> c) {
         pollfd pfd{c->fd, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, timeout_ms);
         if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
+        // Frozen while it waited: what arrived stays unread until the thaw.
+        if (ready <= 0 || (c->frozen && !c->shut)) continue;
         const ssize_t n = ::recv(c->fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         if (!greeted) {

@@ -48,8 +48,8 @@ class TwsSimulator {
     // Sends an order status for `order_id` to every ready connection (as on a fill).
     void broadcast_order_status(std::int32_t order_id, const StatusEntry& status);
     // Sends a payload ("a|b|" notation) to every ready connection (a notice about the link to
-    // IB, say).
-    void broadcast(std::string_view pipes);
+    // IB, say); returns how many got it.
+    std::size_t broadcast(std::string_view pipes);
 
     // Faults, on command or on the scenario's schedule. drop() closes every client socket and
     // returns how many it closed; the dropped client ids stay in use for client_id_linger_ms.
@@ -59,7 +59,16 @@ class TwsSimulator {
     // Sends the connectivity notice 1100 (lost), 1101 (restored, data lost) or 1102 (restored,
     // data kept) to every ready connection; returns how many got it (0 for another code).
     std::size_t notice(int code);
-    // One command line: "drop", "restart" or "notice CODE"; returns the line to answer.
+    // A TWS that hangs without closing: while frozen nothing is written to any connection (what
+    // is sent meanwhile waits and goes out at the thaw, as a hung process's output would) and
+    // nothing is read. Both return how many connections are open.
+    std::size_t freeze();
+    std::size_t thaw();
+    // The order fills completely: its open order (state Filled) and status go to every ready
+    // connection. Returns how many got them, or nullopt for an order that is not working.
+    std::optional<std::size_t> fill(std::int32_t order_id);
+    // One command line: "drop", "restart", "notice CODE", "inject PAYLOAD", "freeze", "thaw" or
+    // "fill ORDER_ID"; returns the line to answer.
     std::string control(std::string_view line);
 
     struct Connection;
@@ -104,6 +113,8 @@ class TwsSimulator {
     std::optional<std::chrono::steady_clock::time_point> next_drop_;
     std::optional<std::chrono::steady_clock::time_point> next_restart_;
     bool schedule_started_ = false;
+    // Set by freeze(), cleared by thaw(); a connection accepted meanwhile starts frozen.
+    bool frozen_ = false;
 };
 
 // Server-side encoders, exposed for the tests.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,23 +56,42 @@ class BareClient {
     // The next message's fields, or nullopt when the server closed the connection. Waits 20 s
     // at most; a time-out fails the test.
     std::optional<Fields> next() {
+        auto message = next_within(20000);
+        if (!message && !closed_) ADD_FAILURE() << "nothing from the simulator within 20 s";
+        return message;
+    }
+    // The next message if one arrives within `ms`.
+    std::optional<Fields> next_within(int ms) {
         for (;;) {
             auto frame = assembler_.next();
-            if (!frame) return std::nullopt;
+            if (!frame) {
+                closed_ = true;
+                return std::nullopt;
+            }
             if (*frame) {
                 Fields fields;
                 for (const auto field : tws::split_fields(**frame)) fields.emplace_back(field);
                 return fields;
             }
             pollfd pfd{fd_, POLLIN, 0};
-            if (::poll(&pfd, 1, 20000) <= 0) {
-                ADD_FAILURE() << "nothing from the simulator within 20 s";
-                return std::nullopt;
-            }
+            if (::poll(&pfd, 1, ms) <= 0) return std::nullopt;
             char buffer[4096];
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) return std::nullopt;
+            if (n <= 0) {
+                closed_ = true;
+                return std::nullopt;
+            }
             assembler_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    void send(const Fields& fields) {
+        tws::FieldWriter w;
+        for (const auto& f : fields) w.text(f);
+        send_raw(tws::make_frame(w.finish().value()));
+    }
+    // Reads what has arrived until nothing comes for a while.
+    void drain() {
+        while (next_within(100)) {
         }
     }
     // Reads until the server closes the connection.
@@ -86,6 +106,7 @@ class BareClient {
                   static_cast<ssize_t>(bytes.size()));
     }
     int fd_ = -1;
+    bool closed_ = false;
     tws::FrameAssembler assembler_;
 };
 
@@ -177,6 +198,74 @@ TEST(TwsSimFaults, ConnectivityNoticesArriveAsTwsSendsThem) {
         EXPECT_EQ(*message, (Fields{"4", "2", "-1", code, text, ""}));
     }
     EXPECT_EQ(s.sim.control("notice 2104"), "unknown command: notice 2104");
+}
+
+TEST(TwsSimFaults, InjectSendsTheRawPayloadToEveryReadyClient) {
+    Running s(default_scenario());
+    BareClient a(s.port), b(s.port);
+    ASSERT_TRUE(a.ready(1));
+    ASSERT_TRUE(b.ready(2));
+    EXPECT_EQ(s.sim.control("inject 1|6|5|1|-1|0|0|"), "injected 2");
+    for (BareClient* client : {&a, &b}) {
+        std::optional<Fields> message;
+        do {
+            message = client->next();
+        } while (message && message->at(0) != "1");
+        EXPECT_EQ(message, (Fields{"1", "6", "5", "1", "-1", "0", "0"}));
+    }
+}
+
+TEST(TwsSimFaults, AFrozenSimulatorNeitherReadsNorWritesUntilTheThaw) {
+    Running s(default_scenario());
+    BareClient client(s.port);
+    ASSERT_TRUE(client.ready(1));
+    client.drain();
+    EXPECT_EQ(s.sim.control("freeze"), "frozen 1");
+    client.send({"49", "1"});  // REQ_CURRENT_TIME
+    EXPECT_EQ(s.sim.control("inject 4|2|-1|2104|Market data farm connection is OK:usfarm||"),
+              "injected 1");
+    // Only a fault makes something arrive here, so a slow machine cannot fail this.
+    EXPECT_FALSE(client.next_within(300)) << "a frozen TWS sent something";
+    for (const auto& r : s.sim.received()) EXPECT_NE(r.msg_id, 49) << "a frozen TWS read";
+
+    EXPECT_EQ(s.sim.control("thaw"), "thawed 1");
+    // What was sent while frozen comes first, then the answer to the request that waited.
+    const auto held = client.next();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->at(3), "2104");
+    const auto time = client.next();
+    ASSERT_TRUE(time);
+    ASSERT_EQ(time->size(), 3u);
+    EXPECT_EQ((*time)[0], "49");
+    EXPECT_GT(std::stoll((*time)[2]), 1700000000);
+}
+
+TEST(TwsSimFaults, AFillSendsTheFilledOpenOrderAndStatusOnce) {
+    Scenario scenario = default_scenario();
+    OpenOrderEntry order;
+    order.order_id = 7;
+    order.symbol = "AAPL";
+    order.quantity = "10";
+    order.limit_price = 150.0;
+    order.status = StatusEntry{"Submitted", "0", "10", 0.0};
+    scenario.open_orders = {order};
+    Running s(std::move(scenario));
+    BareClient client(s.port);
+    ASSERT_TRUE(client.ready(1));
+    EXPECT_EQ(s.sim.control("fill 7"), "filled 1");
+    std::optional<Fields> open;
+    do {
+        open = client.next();
+    } while (open && open->at(0) != "5");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->at(1), "7");
+    EXPECT_NE(std::find(open->begin(), open->end(), "Filled"), open->end());
+    const auto status = client.next();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(Fields(status->begin(), status->begin() + 5),
+              (Fields{"3", "7", "Filled", "10", "0"}));
+    EXPECT_EQ(s.sim.control("fill 7"), "unknown order: 7") << "filled already";
+    EXPECT_EQ(s.sim.control("fill 99"), "unknown order: 99");
 }
 
 }  // namespace
