@@ -125,6 +125,9 @@ int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args,
     const auto deadline = Clock::now() + k_history_window;
     while (auto update = next_update(*receiver, deadline)) {
         if (const auto* orders = std::get_if<update::Orders>(&*update)) listing.add(orders->orders);
+        // TWS sends its orders one at a time.
+        if (const auto* changed = std::get_if<update::OrderChanged>(&*update))
+            listing.add(changed->order);
     }
 
     if (listing.size() == 0) {
@@ -155,6 +158,8 @@ int run_probe_history(ConnectResult& connection) {
         open_event_stream(connection, ResultFormat::Text, [](const StreamUpdate& update) {
             if (const auto* orders = std::get_if<update::Orders>(&update)) {
                 report_line(fmt::format("[pre-POST ws] got {} orders", orders->orders.size()));
+            } else if (std::holds_alternative<update::OrderChanged>(update)) {
+                report_line("[pre-POST ws] got 1 orders");
             }
         });
     if (!receiver) return 1;
@@ -186,6 +191,11 @@ int run_probe_history(ConnectResult& connection) {
                                    orders->orders.size()));
             for (const Order& order : orders->orders) print_raw_line(order_pretty_json(order));
             total += orders->orders.size();
+        } else if (const auto* changed = std::get_if<update::OrderChanged>(&*update)) {
+            print_line(
+                fmt::format("=== ORDERS event: account={} count=1 ===", changed->account_id));
+            print_raw_line(order_pretty_json(changed->order));
+            ++total;
         } else if (!std::holds_alternative<update::IdleTick>(*update)) {
             report_line(fmt::format("[ws] other event: Discriminant({})", update->index()));
         }

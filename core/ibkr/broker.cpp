@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/broker/account_guard.h"
@@ -71,6 +72,17 @@ Result<std::string> IbkrBroker::place_order(const OrderRequest& request) const {
                 : request.time_in_force == "IOC" ? "IOC"
                                                  : "DAY";
     order.account = current_account();
+    // The account may have changed since the front end made the order: it is not sent to
+    // another account than the one it was made for.
+    if (request.account_id && *request.account_id != order.account) {
+        return tl::unexpected(BrokerError::config(fmt::format(
+            "the order is for account {}, but the session now trades on account {}: nothing was "
+            "sent",
+            *request.account_id, order.account)));
+    }
+    order.open_close = request.position_effect == "CLOSING"   ? "C"
+                       : request.position_effect == "OPENING" ? "O"
+                                                              : "";
     if (request.client_id) {
         order.order_ref = *request.client_id;
     } else {
@@ -96,10 +108,17 @@ Result<std::string> IbkrBroker::cancel_order(const std::string& account_id,
     if (!id)
         return tl::unexpected(BrokerError::config(fmt::format("Invalid order ID: {}", order_id)));
     // The request names only the order: the account the caller names and the one this broker
-    // acts on must both pass the guard.
+    // acts on must both pass the guard, and be the same, since TWS would cancel the order
+    // whatever account the caller meant.
     if (!account_id.empty()) {
         if (auto allowed = guard_account(account_id); !allowed)
             return tl::unexpected(allowed.error());
+        if (const std::string current = current_account(); account_id != current) {
+            return tl::unexpected(BrokerError::config(
+                fmt::format("the cancel is for account {}, but the session now trades on account "
+                            "{}: nothing was sent",
+                            account_id, current)));
+        }
     }
     if (auto allowed = guard_account(current_account()); !allowed)
         return tl::unexpected(allowed.error());
@@ -341,12 +360,42 @@ void run_position_polling(const UpdateSender& sender, tws::Subscription order_up
     write_stderr("[ibkr] position polling thread exited\n");
 }
 
-// Passes TWS's connectivity notices on as link notices, and says when the connection is gone
-// (the error stream ends with it), so a live session knows without waiting for a poll to fail.
-void run_link_watch(const UpdateSender& sender, tws::Subscription errors) {
+// Sends the liveness probe when nothing has come from TWS for `probe_after`, counting the last
+// probe as the last sign, so that an unanswered probe is repeated at that interval and no
+// faster. Returns when the last probe went out.
+std::chrono::steady_clock::time_point probe_if_quiet(const IbkrBroker& broker,
+                                                     std::chrono::steady_clock::time_point probed,
+                                                     std::chrono::milliseconds probe_after) {
+    auto client = broker.client_slot_get();
+    if (!client) return probed;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - std::max((*client)->last_received(), probed) < probe_after) return probed;
+    // A failed write closes the connection, which the link events then say.
+    (void)(*client)->request_current_time();
+    return now;
+}
+
+// Passes TWS's connectivity notices on as link notices and the answers to the liveness probe as
+// signs of life, and says when the connection is gone (the link events end with it), so a live
+// session knows without waiting for a poll to fail.
+void run_link_watch(const UpdateSender& sender, tws::Subscription events,
+                    const std::shared_ptr<const IbkrBroker>& broker,
+                    std::chrono::milliseconds probe_after) {
+    // A few looks per interval, so that a probe goes out soon after the link fell quiet.
+    const auto look = std::max(std::chrono::milliseconds(10), probe_after / 4);
+    std::chrono::steady_clock::time_point probed{};
     for (;;) {
-        auto message = errors.recv();
-        if (!message) break;
+        auto message = events.recv_timeout(look);
+        if (!message) {
+            if (message.error() == RecvError::Disconnected || broker->shutdown_flag()->load())
+                break;
+            probed = probe_if_quiet(*broker, probed, probe_after);
+            continue;
+        }
+        if (std::holds_alternative<tws::CurrentTime>(*message)) {
+            if (!sender.send(update::PeerAlive{})) return;
+            continue;
+        }
         const auto* error = std::get_if<tws::ErrorMessage>(&*message);
         if (!error || error->id >= 0) continue;
         if (error->code < tws::k_connectivity_lost ||
@@ -362,23 +411,26 @@ void run_link_watch(const UpdateSender& sender, tws::Subscription errors) {
 
 StreamStarter make_ibkr_stream_starter(std::shared_ptr<IbkrBroker> broker,
                                        tws::Subscription order_updates, tws::Subscription pnl,
-                                       tws::Subscription errors, IbkrStreamTiming timing) {
+                                       tws::Subscription link_events, IbkrStreamTiming timing) {
     // std::function needs a copyable callable: the subscriptions travel in a shared holder.
     struct Held {
         std::shared_ptr<IbkrBroker> broker;
         tws::Subscription order_updates;
         tws::Subscription pnl;
-        tws::Subscription errors;
+        tws::Subscription link_events;
     };
     auto held = std::make_shared<Held>(
-        Held{std::move(broker), std::move(order_updates), std::move(pnl), std::move(errors)});
+        Held{std::move(broker), std::move(order_updates), std::move(pnl), std::move(link_events)});
     return StreamStarter([held, timing]() -> Result<EventStream> {
         auto [sender, receiver] = make_update_channel();
         held->broker->attach_quote_stream(sender);
-        auto errors = std::make_shared<tws::Subscription>(std::move(held->errors));
-        held->broker->spawn("[ibkr] link watch ended", [watch_sender = sender, errors] {
-            run_link_watch(watch_sender, std::move(*errors));
-        });
+        auto events = std::make_shared<tws::Subscription>(std::move(held->link_events));
+        held->broker->spawn(
+            "[ibkr] link watch ended", [watch_sender = sender, events,
+                                        broker = std::shared_ptr<const IbkrBroker>(held->broker),
+                                        probe_after = timing.probe_after] {
+                run_link_watch(watch_sender, std::move(*events), broker, probe_after);
+            });
         std::thread poller =
             guarded_thread("[ibkr] position polling ended", run_position_polling, std::move(sender),
                            std::move(held->order_updates), std::move(held->pnl),

@@ -27,6 +27,9 @@ struct IbkrStreamTiming {
     int ticks_per_poll = 10;
     // The order stream thread's sleep when no update is ready.
     std::chrono::milliseconds order_idle{100};
+    // The link watch probes TWS (REQ_CURRENT_TIME) once nothing has arrived for this long, and
+    // again at this interval while nothing does.
+    std::chrono::milliseconds probe_after{5000};
 };
 
 class IbkrBroker final : public Broker {
@@ -89,10 +92,11 @@ class IbkrBroker final : public Broker {
     const std::shared_ptr<IbkrQuoteBook> quotes_ = std::make_shared<IbkrQuoteBook>();
 };
 
-// The IBKR starter: start() spawns the link watch (connectivity notices, the connection's end,
-// from `errors`) and the position polling thread, which spawns the other two.
+// The IBKR starter: start() spawns the link watch (connectivity notices, the liveness probe and
+// its answers, the connection's end, from `link_events`) and the position polling thread, which
+// spawns the other two.
 StreamStarter make_ibkr_stream_starter(std::shared_ptr<IbkrBroker> broker,
                                        tws::Subscription order_updates, tws::Subscription pnl,
-                                       tws::Subscription errors, IbkrStreamTiming timing = {});
+                                       tws::Subscription link_events, IbkrStreamTiming timing = {});
 
 }  // namespace tessaline

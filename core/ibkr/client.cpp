@@ -28,6 +28,8 @@ struct TwsClient::Core {
     MessagePacer pacer;
     std::atomic<bool> open{true};
     std::atomic<std::int32_t> next_order_id{0};
+    // Clock ticks of the last message read, for the liveness probe.
+    std::atomic<Clock::rep> last_received{Clock::now().time_since_epoch().count()};
     int server_version = 0;
 
     // Every route below is guarded by routes_mutex. A route whose subscription was dropped is
@@ -40,7 +42,7 @@ struct TwsClient::Core {
     std::list<Route> positions_waiting;
     std::list<Route> open_orders_waiting;
     std::list<Route> order_streams;
-    std::list<Route> error_streams;
+    std::list<Route> link_streams;
     // The market data requests whose messages go to the market data streams.
     std::set<std::int32_t> market_data_ids;
     std::list<Route> market_data_streams;
@@ -63,7 +65,7 @@ struct TwsClient::Core {
         positions_waiting.clear();
         open_orders_waiting.clear();
         order_streams.clear();
-        error_streams.clear();
+        link_streams.clear();
         market_data_ids.clear();
         market_data_streams.clear();
     }
@@ -191,7 +193,7 @@ void TwsClient::Core::dispatch(Message message) {
                        !next_order_id.compare_exchange_weak(current, m.order_id)) {
                 }
             },
-            [&](const CurrentTime&) {},
+            [&](const CurrentTime&) { broadcast(link_streams, message); },
             [&](const AccountSummaryRow& m) { to_keyed(by_request, m.req_id, message, false); },
             [&](const AccountSummaryEnd& m) { to_keyed(by_request, m.req_id, message, false); },
             [&](const PositionRow&) { to_oldest(positions_waiting, message, false); },
@@ -211,7 +213,7 @@ void TwsClient::Core::dispatch(Message message) {
             [&](const ContractDetails& m) { to_keyed(by_request, m.req_id, message, false); },
             [&](const ContractDataEnd& m) { to_keyed(by_request, m.req_id, message, true); },
             [&](const ErrorMessage& m) {
-                broadcast(error_streams, message);
+                broadcast(link_streams, message);
                 if (m.id < 0) {
                     if (m.code >= k_connectivity_lost &&
                         m.code <= k_connectivity_restored_data_kept) {
@@ -340,6 +342,7 @@ void TwsClient::Core::read_messages(FrameAssembler assembler) {
             auto frame = assembler.next();
             if (!frame) return;
             if (!*frame) break;
+            last_received = Clock::now().time_since_epoch().count();
             const auto fields = split_fields(**frame);
             auto message = decode_message(fields, server_version);
             if (message) {
@@ -531,10 +534,16 @@ Result<Subscription> TwsClient::order_updates() {
     return Subscription(std::move(*receiver));
 }
 
-Result<Subscription> TwsClient::errors() {
-    auto receiver = core_->add(core_->error_streams);
+Result<Subscription> TwsClient::link_events() {
+    auto receiver = core_->add(core_->link_streams);
     if (!receiver) return tl::unexpected(receiver.error());
     return Subscription(std::move(*receiver));
+}
+
+Result<void> TwsClient::request_current_time() { return send(encode_req_current_time()); }
+
+Clock::time_point TwsClient::last_received() const {
+    return Clock::time_point(Clock::duration(core_->last_received.load()));
 }
 
 Result<std::int32_t> TwsClient::place_order(std::string_view symbol, const StockOrder& order) {

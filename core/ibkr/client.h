@@ -97,8 +97,13 @@ class TwsClient {
     Result<Subscription> request_all_open_orders();
     // Every OpenOrder and OrderStatus from now on, and the errors about orders. No request.
     Result<Subscription> order_updates();
-    // Every error message from now on.
-    Result<Subscription> errors();
+    // Every error message and every CURRENT_TIME (the answer to the liveness probe) from now on:
+    // what says how the link to TWS is.
+    Result<Subscription> link_events();
+    // Sends the liveness probe; TWS answers with CURRENT_TIME on the link events.
+    Result<void> request_current_time();
+    // When the reader last got a message from TWS (the end of the connect before the first).
+    std::chrono::steady_clock::time_point last_received() const;
     // Submits a stock order (SMART, USD) with the next order id; returns that id. An order id
     // in the request id range is refused before anything is sent.
     Result<std::int32_t> place_order(std::string_view symbol, const StockOrder& order);

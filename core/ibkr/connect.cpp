@@ -123,17 +123,17 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
             BrokerError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().text())));
     }
 
-    auto errors = (*client)->errors();
-    if (!errors) {
+    auto link_events = (*client)->link_events();
+    if (!link_events) {
         return tl::unexpected(BrokerError::config(
-            fmt::format("Failed to start the error stream: {}", errors.error().text())));
+            fmt::format("Failed to start the error stream: {}", link_events.error().text())));
     }
 
     auto shutdown = std::make_shared<std::atomic<bool>>(false);
     auto broker = std::make_shared<IbkrBroker>(shutdown, std::move(*client), account,
                                                config.account.allow_live, std::move(accounts));
-    StreamStarter starter = make_ibkr_stream_starter(broker, std::move(*order_updates),
-                                                     std::move(*pnl), std::move(*errors), timing);
+    StreamStarter starter = make_ibkr_stream_starter(
+        broker, std::move(*order_updates), std::move(*pnl), std::move(*link_events), timing);
     return ConnectResult{std::move(state), std::move(broker), std::move(starter)};
 }
 

@@ -18,6 +18,11 @@ std::string map_ibkr_status(std::string_view status) {
     return std::string(status);
 }
 
+bool is_final_ibkr_status(std::string_view status) {
+    return status == "Filled" || status == "Cancelled" || status == "ApiCancelled" ||
+           status == "Inactive";
+}
+
 std::string map_ibkr_order_type(std::string_view code) {
     if (code == "MKT") return "MARKET";
     if (code == "LMT") return "LIMIT";
@@ -57,13 +62,27 @@ Order ibkr_order_to_model(const tws::OpenOrder& order,
     o.orderChainId = o.orderId;
     o.type = map_ibkr_order_type(order.order_type);
     o.instrument = order.contract.symbol;
-    o.status = map_ibkr_status(status ? status->status : order.status);
+    const std::string& tws_status = status ? status->status : order.status;
+    o.status = map_ibkr_status(tws_status);
+    // Only a final order says so: a working one leaves the field out, as the snapshot always has.
+    if (is_final_ibkr_status(tws_status)) o.finalStatus = true;
     o.side = order.action == "BUY" ? "BUY" : "SELL";
     o.tif = map_ibkr_tif(order.tif);
     o.timeInForce = o.tif;
     o.quantity = order.total_quantity;
     o.limitPrice = order.limit_price;
     if (!order.order_ref.empty()) o.clientOrderId = order.order_ref;
+    // The position effect travels in a leg, as DXtrade's orders carry it; an order that does not
+    // say gets none, so its listing stays as it was.
+    const bool closing = order.open_close == "C";
+    if (closing || order.open_close == "O") {
+        OrderLeg leg;
+        leg.instrument = order.contract.symbol;
+        leg.positionEffect = closing ? "CLOSING" : "OPENING";
+        leg.quantity = order.total_quantity;
+        leg.price = order.limit_price;
+        o.legs = std::vector<OrderLeg>{std::move(leg)};
+    }
     if (status) {
         o.filledQuantity = status->filled;
         o.remainingQuantity = status->remaining;

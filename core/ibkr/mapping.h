@@ -13,6 +13,8 @@ namespace tessaline {
 
 // TWS order status text to the model's status ("PENDING", "WORKING", ...); others unchanged.
 std::string map_ibkr_status(std::string_view status);
+// Whether TWS's order status is one the order never leaves (filled, cancelled, inactive).
+bool is_final_ibkr_status(std::string_view status);
 // TWS order type code to the model's type ("MARKET", "LIMIT", ...); others unchanged.
 std::string map_ibkr_order_type(std::string_view code);
 // "GTC", "IOC", "GTD", or "DAY" for anything else.

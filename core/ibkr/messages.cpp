@@ -32,6 +32,7 @@ constexpr int k_sv_fa_profile_desupport = 177;
 
 // The version field that follows the id of these outgoing messages.
 namespace version {
+constexpr int k_req_current_time = 1;
 constexpr int k_start_api = 2;
 constexpr int k_req_managed_accts = 1;
 constexpr int k_req_account_summary = 1;
@@ -212,7 +213,8 @@ Decoded<OpenOrder> decode_open_order(FieldReader& r, int sv) {
     TWS_READ(m.tif, r.text("tif"));
     TWS_SKIP(r.skip(1, "ocaGroup"));
     TWS_READ(m.account, r.text("account"));
-    TWS_SKIP(r.skip(2, "openClose, origin"));
+    TWS_READ(m.open_close, r.text("openClose"));
+    TWS_SKIP(r.skip(1, "origin"));
     TWS_READ(m.order_ref, r.text("orderRef"));
     TWS_READ(m.client_id, r.int32_or("clientId", 0));
     TWS_READ(perm, r.int64("permId"));
@@ -601,6 +603,13 @@ Decoded<std::string> encode_req_managed_accounts() {
         .finish();
 }
 
+Decoded<std::string> encode_req_current_time() {
+    return FieldWriter()
+        .integer(out::k_req_current_time)
+        .integer(version::k_req_current_time)
+        .finish();
+}
+
 Decoded<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group,
                                                 std::string_view tags) {
     return FieldWriter()
@@ -664,8 +673,9 @@ Decoded<std::string> encode_place_order(int sv, std::int32_t order_id, std::stri
     w.number(order.order_type == "LMT" ? order.limit_price : std::nullopt);
     w.empty();  // auxPrice
     w.text(order.tif).empty().text(order.account);
-    w.empty().integer(0).text(order.order_ref);  // openClose, origin (customer), orderRef
-    w.integer(1);                                // transmit
+    w.text(order.open_close);                                  // openClose
+    w.integer(0).text(order.order_ref);                        // origin (customer), orderRef
+    w.integer(1);                                              // transmit
     w.integer(0).integer(0).integer(0).integer(0).integer(0);  // parentId .. triggerMethod
     w.integer(0).integer(0);                                   // outsideRth, hidden
     w.empty().integer(0);                                      // sharesAllocation, discretionaryAmt

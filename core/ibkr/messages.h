@@ -125,6 +125,8 @@ struct OpenOrder {
     std::optional<double> aux_price;
     std::string tif;
     std::string account;
+    // "O" opening, "C" closing, empty when the order does not say.
+    std::string open_close;
     std::string order_ref;
     std::int32_t client_id = 0;
     std::int64_t perm_id = 0;
@@ -304,11 +306,14 @@ struct StockOrder {
     std::optional<double> limit_price;
     std::string tif;  // "DAY" / "GTC" / "IOC"
     std::string account;
-    std::string order_ref;  // free text that TWS echoes back with the order
+    std::string open_close;  // "O" opening, "C" closing, empty: TWS decides
+    std::string order_ref;   // free text that TWS echoes back with the order
 };
 
 Decoded<std::string> encode_start_api(std::int32_t client_id);
 Decoded<std::string> encode_req_managed_accounts();
+// The liveness probe, answered with CURRENT_TIME.
+Decoded<std::string> encode_req_current_time();
 Decoded<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group,
                                                 std::string_view tags);
 Decoded<std::string> encode_cancel_account_summary(std::int32_t req_id);

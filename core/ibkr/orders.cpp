@@ -89,10 +89,11 @@ void run_order_stream(UpdateSender sender, tws::Subscription updates,
                       std::shared_ptr<const IbkrBroker> broker, std::chrono::milliseconds idle) {
     std::map<std::int32_t, tws::OpenOrder> open_orders;
     std::map<std::int32_t, tws::OrderStatus> statuses;
+    // TWS names one order per event: it changes that order in the list, never the whole list.
     const auto send_order = [&](const tws::OpenOrder& open,
                                 const std::optional<tws::OrderStatus>& status) {
         return sender.send(
-            update::Orders{broker->current_account(), {ibkr_order_to_model(open, status)}});
+            update::OrderChanged{broker->current_account(), ibkr_order_to_model(open, status)});
     };
     while (!broker->shutdown_flag()->load()) {
         auto message = updates.try_recv();

@@ -11,10 +11,10 @@ namespace tessaline {
 
 namespace {
 
-// TWS's "no value now" price (-1) becomes no price.
-std::optional<double> shown_price(const std::optional<double>& price) {
-    if (!price || *price == -1.0) return std::nullopt;
-    return price;
+// TWS's "no value now": a price of -1, or 0 with a size of 0.
+bool no_value(const tws::TickPrice& tick) {
+    if (!tick.price) return false;
+    return *tick.price == -1.0 || (*tick.price == 0.0 && tick.size && *tick.size == 0.0);
 }
 
 bool apply_size(PriceUpdate& quote, std::int32_t live_type, const std::optional<double>& size) {
@@ -44,14 +44,21 @@ bool apply_market_data(PriceUpdate& quote, const tws::Message& message) {
     if (const auto* price = std::get_if<tws::TickPrice>(&message)) {
         const auto type = tws::live_tick_type(price->tick_type);
         std::optional<double>* field = nullptr;
+        std::optional<double>* size_field = nullptr;
+        // Only a bid or ask is withdrawn: the last trade stays what it was.
+        bool* withdrawn = nullptr;
         std::int32_t size_type = -1;
         switch (type) {
             case tws::tick::k_bid:
                 field = &quote.bid;
+                size_field = &quote.bid_size;
+                withdrawn = &quote.bid_withdrawn;
                 size_type = tws::tick::k_bid_size;
                 break;
             case tws::tick::k_ask:
                 field = &quote.ask;
+                size_field = &quote.ask_size;
+                withdrawn = &quote.ask_withdrawn;
                 size_type = tws::tick::k_ask_size;
                 break;
             case tws::tick::k_last:
@@ -61,9 +68,14 @@ bool apply_market_data(PriceUpdate& quote, const tws::Message& message) {
             default:
                 return false;
         }
-        *field = shown_price(price->price);
+        const bool gone = no_value(*price);
+        *field = gone ? std::nullopt : price->price;
         // Sizes are set, never added: TWS may repeat this one in a TICK_SIZE.
         if (price->size) apply_size(quote, size_type, price->size);
+        if (withdrawn != nullptr) {
+            *withdrawn = gone;
+            if (gone) size_field->reset();
+        }
         quote.delayed = tws::is_delayed_tick_type(price->tick_type);
         return true;
     }

@@ -23,7 +23,8 @@
 namespace tessaline {
 
 // Applies one tick or market data type message to the quote; false when it changed nothing the
-// quote shows (other tick types, tick parameters). A price of -1 ("no value now") clears it.
+// quote shows (other tick types, tick parameters). A price of -1 ("no value now") clears it; for
+// the bid or ask it also withdraws the side (and its size), which the update then says.
 bool apply_market_data(PriceUpdate& quote, const tws::Message& message);
 
 // The quotes of one connection, shared by the broker (which subscribes and attaches the stream)

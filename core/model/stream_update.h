@@ -28,6 +28,10 @@ struct PriceUpdate {
     std::optional<double> last_size;
     // Delayed (not real-time) data, as the back end says.
     bool delayed = false;
+    // The back end says there is no bid (ask) now, TWS's -1 price: the side and its size are
+    // gone, not merely left out of this update. Set only while `bid` (`ask`) is absent.
+    bool bid_withdrawn = false;
+    bool ask_withdrawn = false;
     bool operator==(const PriceUpdate&) const = default;
 };
 

@@ -183,6 +183,20 @@ class Applier {
         if (p.bid_size) quote.bid_size = p.bid_size;
         if (p.ask_size) quote.ask_size = p.ask_size;
         if (p.last_size) quote.last_size = p.last_size;
+        // A side that is left out keeps its price; one that is withdrawn loses it, so that no
+        // stale price is shown or used to price an order.
+        const auto side = [](std::optional<double>& price, std::optional<double>& size,
+                             bool& withdrawn, const std::optional<double>& now, bool gone) {
+            if (now) {
+                withdrawn = false;
+            } else if (gone) {
+                price.reset();
+                size.reset();
+                withdrawn = true;
+            }
+        };
+        side(quote.bid, quote.bid_size, quote.bid_withdrawn, p.bid, p.bid_withdrawn);
+        side(quote.ask, quote.ask_size, quote.ask_withdrawn, p.ask, p.ask_withdrawn);
         quote.delayed = p.delayed;
     }
 

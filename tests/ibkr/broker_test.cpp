@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -290,7 +291,7 @@ TEST(IbkrBroker, PlaceOrdersAsTheyAreSent) {
          {{17, "2.5"}, {21, "IOC"}}},
         // The caller's client id is the order reference.
         {{"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt,
-          "7d0c-ref"},
+          std::nullopt, "7d0c-ref"},
          "",
          {{26, "7d0c-ref"}}},
         {{"AAPL", "BUY", "LIMIT", 1, std::nullopt, std::nullopt, "DAY"},
@@ -361,6 +362,79 @@ TEST(IbkrBroker, CancelWaitsForTheAnswer) {
     for (const auto& o : orders) EXPECT_NE(o.orderId, "11");
     EXPECT_EQ(broker->close_position("AAPL-1", "AAPL", std::nullopt).error().display(),
               "config error: Use close_symbol_position for AAPL instead");
+}
+
+// A closing order says so in PLACE_ORDER's openClose, and the open orders TWS reports carry it
+// back as the order's position effect.
+TEST(IbkrBroker, APositionEffectTravelsAsOpenCloseAndComesBack) {
+    struct Case {
+        std::optional<std::string> position_effect;
+        std::string open_close;
+        std::optional<std::string> read_back;
+    };
+    const Case cases[] = {
+        {"CLOSING", "C", "CLOSING"},
+        {"OPENING", "O", "OPENING"},
+        {std::nullopt, "", std::nullopt},
+    };
+    Fixture f(rich_scenario());
+    auto connected = f.connect().value();
+    for (const Case& c : cases) {
+        OrderRequest order{"AAPL", "SELL", "LIMIT", 4, 151.0};
+        order.time_in_force = "DAY";
+        order.position_effect = c.position_effect;
+        const auto placed = connected.broker->place_order(order);
+        ASSERT_TRUE(placed.has_value()) << placed.error().display();
+        const std::string id = placed->substr(6, placed->find(' ', 6) - 6);  // "Order N submitted"
+        // The reply to the next request proves the order arrived before it.
+        const auto orders = connected.broker->fetch_orders().value();
+        std::optional<twssim::Received> sent;
+        for (const auto& r : f.sim.received()) {
+            if (r.msg_id == 3 && r.fields.at(1) == id) sent = r;
+        }
+        ASSERT_TRUE(sent) << id;
+        EXPECT_EQ(sent->fields.at(24), c.open_close) << id;
+        const auto back = std::find_if(orders.begin(), orders.end(),
+                                       [&](const Order& o) { return o.orderId == id; });
+        ASSERT_NE(back, orders.end()) << id;
+        if (!c.read_back) {
+            EXPECT_EQ(back->legs, std::nullopt) << id;
+            continue;
+        }
+        ASSERT_TRUE(back->legs.has_value());
+        ASSERT_EQ(back->legs->size(), 1u);
+        EXPECT_EQ(back->legs->front().positionEffect, c.read_back);
+        EXPECT_EQ(back->legs->front().quantity, 4.0);
+        EXPECT_EQ(back->legs->front().price, 151.0);
+    }
+}
+
+// An order (or a cancel) made for another account than the one the broker now acts on is
+// refused before anything goes to TWS; one for the current account goes through.
+TEST(IbkrBroker, AnOrderForAnotherAccountIsNotSent) {
+    Fixture f(rich_scenario());
+    auto connected = f.connect().value();
+    const auto& broker = connected.broker;
+    OrderRequest order{"AAPL", "BUY", "LIMIT", 1, 150.0};
+    order.time_in_force = "DAY";
+    order.account_id = "DU7654321";
+    EXPECT_EQ(broker->place_order(order).error().display(),
+              "config error: the order is for account DU7654321, but the session now trades on "
+              "account DU1234567: nothing was sent");
+    EXPECT_EQ(broker->cancel_order("DU7654321", "11").error().display(),
+              "config error: the cancel is for account DU7654321, but the session now trades on "
+              "account DU1234567: nothing was sent");
+    // The answer to a later request shows that nothing was sent before it.
+    ASSERT_TRUE(broker->fetch_orders().has_value());
+    for (const auto& r : f.sim.received()) {
+        EXPECT_NE(r.msg_id, 3) << "an order was placed";
+        EXPECT_NE(r.msg_id, 4) << "a cancel was sent";
+    }
+    // After a switch the same order is the current account's.
+    ASSERT_TRUE(broker->switch_account("DU7654321").has_value());
+    EXPECT_TRUE(broker->place_order(order).has_value());
+    order.account_id = "DU1234567";
+    EXPECT_FALSE(broker->place_order(order).has_value());
 }
 
 AccountInfo account_info(std::string id, std::optional<bool> paper) {
@@ -589,24 +663,25 @@ TEST(IbkrStream, ThreadsFeedTheChannelAndEndOnDisconnect) {
     const auto placed = connected.broker->place_order({"AAPL", "BUY", "LIMIT", 3, 101.0});
     ASSERT_TRUE(placed.has_value());
     auto order = wait_for(receiver, [](const StreamUpdate& u) {
-        const auto* o = std::get_if<update::Orders>(&u);
-        return o && o->orders.size() == 1 && o->orders[0].instrument == "AAPL" &&
-               o->orders[0].quantity == 3.0;
+        const auto* o = std::get_if<update::OrderChanged>(&u);
+        return o && o->order.instrument == "AAPL" && o->order.quantity == 3.0;
     });
     ASSERT_TRUE(order.has_value());
-    const auto& orders = std::get<update::Orders>(*order);
-    EXPECT_EQ(orders.account_id, "DU1234567");
-    EXPECT_EQ(orders.orders[0].status, "WORKING");
-    EXPECT_EQ(orders.orders[0].remainingQuantity, 3.0);
+    const auto& changed = std::get<update::OrderChanged>(*order);
+    EXPECT_EQ(changed.account_id, "DU1234567");
+    EXPECT_EQ(changed.order.status, "WORKING");
+    EXPECT_EQ(changed.order.remainingQuantity, 3.0);
+    EXPECT_EQ(changed.order.finalStatus, std::nullopt);
     // A later status of a known order is sent with it.
-    const std::int32_t id = std::stoi(*orders.orders[0].orderId);
+    const std::int32_t id = std::stoi(*changed.order.orderId);
     f.sim.broadcast_order_status(id, {"Filled", "3", "0", 101.0});
     auto filled = wait_for(receiver, [&](const StreamUpdate& u) {
-        const auto* o = std::get_if<update::Orders>(&u);
-        return o && o->orders[0].orderId == std::to_string(id) && o->orders[0].status == "FILLED";
+        const auto* o = std::get_if<update::OrderChanged>(&u);
+        return o && o->order.orderId == std::to_string(id) && o->order.status == "FILLED";
     });
     ASSERT_TRUE(filled.has_value());
-    EXPECT_EQ(std::get<update::Orders>(*filled).orders[0].averagePrice, 101.0);
+    EXPECT_EQ(std::get<update::OrderChanged>(*filled).order.averagePrice, 101.0);
+    EXPECT_EQ(std::get<update::OrderChanged>(*filled).order.finalStatus, true);
     // A status of an order never seen sends nothing (checked by the next order arriving alone).
     f.sim.broadcast_order_status(999999, {"Filled", "1", "0", 1.0});
 
@@ -625,8 +700,8 @@ TEST(IbkrStream, ThreadsFeedTheChannelAndEndOnDisconnect) {
         auto u = receiver.recv_timeout(std::chrono::milliseconds(100));
         if (!u && u.error() == RecvError::Disconnected) ended = true;
         if (u) {
-            if (const auto* o = std::get_if<update::Orders>(&*u)) {
-                EXPECT_NE(o->orders[0].orderId, "999999");
+            if (const auto* o = std::get_if<update::OrderChanged>(&*u)) {
+                EXPECT_NE(o->order.orderId, "999999");
             }
         }
     }
@@ -859,6 +934,47 @@ TEST(IbkrQuotes, ASteadyStreamReachesTheEventStream) {
     EXPECT_NEAR(last->ask.value(), 196.52, 1e-9);
     EXPECT_NEAR(last->bid.value(), 196.49, 1e-9);
     connected.broker->disconnect();
+    stream.thread.join();
+}
+
+// A quiet link is probed with REQ_CURRENT_TIME and each answer is a sign of life; a TWS that
+// hangs answers nothing, so no sign comes, until it is back.
+TEST(IbkrStream, TheLivenessProbeIsAnsweredOnlyByATwsThatRuns) {
+    Fixture f(rich_scenario());
+    IbkrStreamTiming timing = quick();
+    timing.ticks_per_poll = 1000;  // no position polls in between: only the probe talks
+    timing.probe_after = std::chrono::milliseconds(100);
+    auto connected = connect_ibkr(f.config, fast(), timing).value();
+    auto stream = std::move(connected.starter).start().value();
+    const auto is_alive = [](const StreamUpdate& u) {
+        return std::holds_alternative<update::PeerAlive>(u);
+    };
+    ASSERT_TRUE(wait_for(stream.receiver, is_alive)) << "no answer to the probe";
+    const auto probes = [&] {
+        std::size_t n = 0;
+        for (const auto& r : f.sim.received()) n += r.msg_id == 49 ? 1 : 0;
+        return n;
+    };
+
+    ASSERT_EQ(f.sim.control("freeze"), "frozen 1");
+    // Every sign of life from here on answers a probe TWS read before it froze; the client goes
+    // on probing meanwhile. Counted over twenty probe intervals, from the start.
+    const std::size_t answered = probes();
+    std::size_t alive = 1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < until) {
+        auto u = stream.receiver.recv_timeout(std::chrono::milliseconds(50));
+        if (u && is_alive(*u)) ++alive;
+    }
+    EXPECT_LE(alive, answered) << "a sign of life without an answer from TWS";
+
+    ASSERT_EQ(f.sim.control("thaw"), "thawed 1");
+    EXPECT_TRUE(wait_for(stream.receiver, is_alive)) << "no sign of life after the thaw";
+    EXPECT_GT(probes(), answered) << "no probe went out while TWS hung";
+
+    connected.broker->disconnect();
+    while (stream.receiver.recv().has_value()) {
+    }
     stream.thread.join();
 }
 

@@ -326,7 +326,7 @@ TEST(TwsClient, SubscriptionsEndWhenTheConnectionCloses) {
     RunningSim s(twssim::default_scenario());
     auto client = TwsClient::connect(s.sim.address(), 1, fast()).value();
     auto updates = client->order_updates().value();
-    auto errors = client->errors().value();
+    auto errors = client->link_events().value();
     // A blocked receive returns once the peer goes away.
     std::thread stopper([&] { s.sim.stop(); });
     // Whatever was queued (the gateway's notices) comes first, then the end.

@@ -34,6 +34,42 @@ TEST(IbkrMapping, StatusTypeAndTimeInForceTables) {
     for (const auto& [tws, model] : tifs) EXPECT_EQ(map_ibkr_tif(tws), model) << tws;
 }
 
+// A filled, cancelled or inactive order is final and leaves the working orders; the status, when
+// one came, speaks over the open order's own state.
+TEST(IbkrMapping, FinalStatusesMakeAFinalOrder) {
+    struct Case {
+        const char* open_state;
+        std::optional<const char*> status;
+        std::optional<bool> final_status;
+    };
+    const Case cases[] = {
+        {"Filled", std::nullopt, true},
+        {"Cancelled", std::nullopt, true},
+        {"ApiCancelled", std::nullopt, true},
+        {"Inactive", std::nullopt, true},
+        {"Submitted", "Filled", true},
+        {"Submitted", "Cancelled", true},
+        {"Submitted", std::nullopt, std::nullopt},
+        {"PreSubmitted", std::nullopt, std::nullopt},
+        {"Submitted", "PendingCancel", std::nullopt},
+        {"Submitted", "ApiPending", std::nullopt},
+        {"PendingSubmit", "PreSubmitted", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        tws::OpenOrder open;
+        open.order_id = 5;
+        open.status = c.open_state;
+        std::optional<tws::OrderStatus> status;
+        if (c.status) {
+            status.emplace();
+            status->order_id = 5;
+            status->status = *c.status;
+        }
+        EXPECT_EQ(ibkr_order_to_model(open, status).finalStatus, c.final_status)
+            << c.open_state << " / " << c.status.value_or("-");
+    }
+}
+
 TEST(IbkrMapping, SecurityTypeTexts) {
     const std::pair<const char*, const char*> cases[] = {
         {"STK", "Stock"},

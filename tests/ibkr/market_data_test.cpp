@@ -9,6 +9,7 @@
 #include "core/ibkr/pacing.h"
 #include "core/ibkr/quotes.h"
 #include "core/ibkr/wire.h"
+#include "core/state/account_state.h"
 
 namespace tessaline::tws {
 namespace {
@@ -190,9 +191,14 @@ TEST(IbkrQuote, TicksMakeTheQuote) {
          expected = with(expected, [](PriceUpdate& p) { p.delayed = false; })},
         {tws::TickSize{1, 3, 700.0}, true,
          expected = with(expected, [](PriceUpdate& p) { p.ask_size = 700.0; })},
-        // "No value now" clears the bid; its size stays as sent.
+        // "No value now" withdraws the bid and its size.
         {tws::TickPrice{1, 1, -1.0, std::nullopt, 0}, true,
-         expected = with(expected, [](PriceUpdate& p) { p.bid.reset(); })},
+         expected = with(expected,
+                         [](PriceUpdate& p) {
+                             p.bid.reset();
+                             p.bid_size.reset();
+                             p.bid_withdrawn = true;
+                         })},
         // High, close, tick parameters: nothing the quote shows.
         {tws::TickPrice{1, 6, 200.0, std::nullopt, 0}, false, expected},
         {tws::TickPrice{1, 75, 190.0, std::nullopt, 0}, false, expected},
@@ -202,6 +208,102 @@ TEST(IbkrQuote, TicksMakeTheQuote) {
         EXPECT_EQ(apply_market_data(q, steps[i].message), steps[i].changes) << "step " << i;
         EXPECT_EQ(q, steps[i].after) << "step " << i;
     }
+}
+
+// Ticks through the quote book's quote into the account state, as the quote thread and the live
+// session carry them: what the state then holds for the symbol.
+TEST(IbkrQuote, AWithdrawnSideLeavesTheStateWithoutAPrice) {
+    using tws::TickPrice;
+    struct Case {
+        const char* name;
+        std::vector<tws::Message> ticks;
+        std::optional<double> bid, bid_size, ask, last;
+        bool bid_withdrawn, ask_withdrawn, delayed;
+    };
+    const TickPrice bid{1, 1, 10.0, 300.0, 1}, ask{1, 2, 10.5, 400.0, 1}, last{1, 4, 10.2, 5.0, 0};
+    const std::vector<Case> cases = {
+        {"quoted", {bid, ask, last}, 10.0, 300.0, 10.5, 10.2, false, false, false},
+        {"bid -1",
+         {bid, ask, last, TickPrice{1, 1, -1.0, 0.0, 1}},
+         std::nullopt,
+         std::nullopt,
+         10.5,
+         10.2,
+         true,
+         false,
+         false},
+        {"bid 0 with size 0",
+         {bid, ask, TickPrice{1, 1, 0.0, 0.0, 1}},
+         std::nullopt,
+         std::nullopt,
+         10.5,
+         std::nullopt,
+         true,
+         false,
+         false},
+        {"delayed ask -1 stays delayed",
+         {bid, ask, TickPrice{1, 67, -1.0, 0.0, 1}},
+         10.0,
+         300.0,
+         std::nullopt,
+         std::nullopt,
+         false,
+         true,
+         true},
+        {"bid back after -1",
+         {bid, TickPrice{1, 1, -1.0, 0.0, 1}, TickPrice{1, 1, 9.9, 100.0, 1}},
+         9.9,
+         100.0,
+         std::nullopt,
+         std::nullopt,
+         false,
+         false,
+         false},
+        // The last trade is history, not an offer: it stays.
+        {"last -1",
+         {last, TickPrice{1, 4, -1.0, 0.0, 0}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         10.2,
+         false,
+         false,
+         false},
+        {"bid size alone keeps the bid",
+         {bid, tws::TickSize{1, 0, 700.0}},
+         10.0,
+         700.0,
+         std::nullopt,
+         std::nullopt,
+         false,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        AccountState state;
+        PriceUpdate quote;
+        quote.symbol = "AAPL";
+        for (const auto& tick : c.ticks) {
+            if (apply_market_data(quote, tick)) state.apply(update::Price{quote});
+        }
+        const PriceUpdate& held = state.quotes.at("AAPL");
+        EXPECT_EQ(held.bid, c.bid) << c.name;
+        EXPECT_EQ(held.bid_size, c.bid_size) << c.name;
+        EXPECT_EQ(held.ask, c.ask) << c.name;
+        EXPECT_EQ(held.last, c.last) << c.name;
+        EXPECT_EQ(held.bid_withdrawn, c.bid_withdrawn) << c.name;
+        EXPECT_EQ(held.ask_withdrawn, c.ask_withdrawn) << c.name;
+        EXPECT_EQ(held.delayed, c.delayed) << c.name;
+    }
+}
+
+// An update that leaves a side out (DXtrade's quotes do) is not a withdrawal.
+TEST(IbkrQuote, ASideLeftOutKeepsItsPrice) {
+    AccountState state;
+    state.apply(update::Price{PriceUpdate{.bid = 10.0, .ask = 10.5, .symbol = "AAPL"}});
+    state.apply(update::Price{PriceUpdate{.last = 10.2, .symbol = "AAPL"}});
+    EXPECT_EQ(state.quotes.at("AAPL").bid, 10.0);
+    EXPECT_EQ(state.quotes.at("AAPL").ask, 10.5);
 }
 
 TEST(IbkrQuote, QuotesKnownBeforeTheStreamAreSentWhenItStarts) {

@@ -320,6 +320,54 @@ TEST_F(IbkrSession, RestartReconnectsWithAFreshClientIdAndTheNewOrderIds) {
     session->stop();
 }
 
+// TWS names one order per event: a fill changes that order in the list and leaves the other
+// working orders where they are.
+TEST_F(IbkrSession, AFillChangesOneOrderAndKeepsTheOtherWorkingOnes) {
+    auto session = start();
+    ASSERT_TRUE(session->wait_until(is_live, k_wait)) << session->describe(SessionClock::now());
+    // "Order N submitted"
+    const auto order_id = [](const std::string& answer) {
+        return answer.substr(6, answer.find(' ', 6) - 6);
+    };
+    const auto first = session->place_order(limit_buy());
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    const auto second = session->place_order(limit_buy());
+    ASSERT_TRUE(second.has_value()) << second.error().display();
+    const std::string filled_id = order_id(*first);
+    const std::string working_id = order_id(*second);
+    const auto find = [](const AccountState& state, const std::string& id) -> const Order* {
+        for (const Order& order : state.orders) {
+            if (order.orderId == id) return &order;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(session->wait_until(
+        [&](const ConnectionState&, const AccountState& state) {
+            return find(state, filled_id) && find(state, working_id);
+        },
+        k_wait))
+        << "both orders listed";
+
+    ASSERT_TRUE(sim.command("fill " + filled_id, "filled 1"));
+    ASSERT_TRUE(session->wait_until(
+        [&](const ConnectionState&, const AccountState& state) {
+            const Order* filled = find(state, filled_id);
+            return filled && filled->status == "FILLED";
+        },
+        k_wait))
+        << "the fill arrived";
+    const auto snapshot = session->state();
+    const Order* filled = find(*snapshot.state, filled_id);
+    ASSERT_NE(filled, nullptr);
+    EXPECT_EQ(filled->finalStatus, true);
+    EXPECT_EQ(filled->remainingQuantity, 0.0);
+    const Order* working = find(*snapshot.state, working_id);
+    ASSERT_NE(working, nullptr) << "the other working order vanished";
+    EXPECT_EQ(working->status, "WORKING");
+    EXPECT_EQ(working->finalStatus, std::nullopt);
+    session->stop();
+}
+
 TEST_F(IbkrSession, ConnectivityNoticesResubscribeOrKeepAndFarmNoticesAreNoErrors) {
     auto session = start(60s);
     ASSERT_TRUE(session->wait_until(is_live, k_wait));
