@@ -426,11 +426,10 @@ TEST_F(ViewLoopTest, ArmingEndsWhenTheWorldItWasGivenForChanges) {
             },
             k_wait));
         send(quote(100.00, 100.02));
-        terminal_.settle();
+        wait_state([](const AccountState& s) { return s.quotes.count("AAPL") > 0; });
         terminal_.key('b');
-        terminal_.settle();
+        EXPECT_THAT(terminal_.wait_for("SAFE: would send"), HasSubstr("SAFE: would send"));
         EXPECT_EQ(orders_sent(), 0u);
-        EXPECT_THAT(terminal_.screen(), HasSubstr("SAFE: would send"));
         stop();
         session_.reset();
     }
@@ -618,7 +617,11 @@ TEST_F(ViewLoopTest, OnlyFreshLiveQuotesPriceAnOrder) {
         const char* refusal;
     };
     const Case cases[] = {
-        {"Delayed", 1h, [](ViewLoopTest& t) { t.send(quote(100.00, 100.02, true)); },
+        {"Delayed", 1h,
+         [](ViewLoopTest& t) {
+             t.send(quote(100.00, 100.02, true));
+             t.wait_state([](const AccountState& s) { return s.quotes.at("AAPL").delayed; });
+         },
          "Refused: the quote for AAPL is delayed: it prices no order"},
         {"TradesKeepNoOldAskFresh", 30ms,
          [](ViewLoopTest& t) {
@@ -628,6 +631,8 @@ TEST_F(ViewLoopTest, OnlyFreshLiveQuotesPriceAnOrder) {
              trade.last = 100.01;
              trade.volume = 1000;
              t.send(update::Price{trade});
+             t.wait_state(
+                 [](const AccountState& s) { return s.quotes.at("AAPL").last.has_value(); });
          },
          "Refused: the ask for AAPL is stale"},
     };
