@@ -331,9 +331,21 @@ BrokerError unknown_outcome_error(const TransportError& error, std::string_view 
                     request, error.text));
 }
 
+bool is_gateway_error(long status) {
+    return status == 500 || status == 502 || status == 503 || status == 504;
+}
+
 Result<HttpResponse> check_state_change(HttpOutcome outcome, std::string_view request) {
     if (!outcome && outcome.error().request_sent)
         return tl::unexpected(unknown_outcome_error(outcome.error(), request));
+    // A proxy or load balancer answers these when the server behind it failed or was slow,
+    // often after the server took the request: they refuse nothing.
+    if (outcome && is_gateway_error(outcome->status)) {
+        return tl::unexpected(BrokerError::outcome_unknown(fmt::format(
+            "outcome unknown: the {} was answered HTTP {} from {} ({}), which does not say "
+            "whether the server acted on it; look before sending it again",
+            request, outcome->status, outcome->url, outcome->body)));
+    }
     return check_outcome(std::move(outcome));
 }
 

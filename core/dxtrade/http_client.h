@@ -130,8 +130,11 @@ Result<HttpResponse> check_outcome(HttpOutcome outcome);
 // acted on it. `request` names it with the id the user can look for ("order request
 // gwt-uid-1234-...").
 BrokerError unknown_outcome_error(const TransportError& error, std::string_view request);
+// 500, 502, 503 and 504: the answers of a failed or slow server, or of a gateway in front of
+// one, which say nothing about whether the request was carried out.
+bool is_gateway_error(long status);
 // check_outcome() for a state-changing request: a failure after sending becomes
-// unknown_outcome_error().
+// unknown_outcome_error(), and a gateway error status an outcome-unknown error too.
 Result<HttpResponse> check_state_change(HttpOutcome outcome, std::string_view request);
 
 // The CA bundle used for verification: SSL_CERT_FILE when set and not empty, otherwise

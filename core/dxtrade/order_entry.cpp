@@ -177,6 +177,14 @@ std::string close_position_body(const std::optional<std::string>& account_id,
 
 Result<std::string> place_order(const DxTradeSession& session, const OrderRequest& order) {
     const std::optional<std::string> account = session_account(session);
+    // The order goes to the selected account, which need not be the one the front end showed
+    // when the order was made: the server can push another current account meanwhile.
+    if (order.account_id && order.account_id != account) {
+        return tl::unexpected(BrokerError::config(fmt::format(
+            "the order is for account {}, but the session now trades on {}: nothing was sent",
+            *order.account_id,
+            account ? fmt::format("account {}", *account) : std::string("no account"))));
+    }
     if (auto allowed = guard_account(session, account); !allowed)
         return tl::unexpected(allowed.error());
     const std::string account_id = account.value_or("");

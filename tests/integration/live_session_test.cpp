@@ -374,13 +374,17 @@ TEST_F(IbkrSession, ConnectivityNoticesResubscribeOrKeepAndFarmNoticesAreNoError
     ASSERT_TRUE(session->subscribe_quotes({"AAPL"}).has_value());
     ASSERT_TRUE(eventually([&] { return market_data_requests() == 1; }));
 
-    // 1100: the link is lost, the socket stays; 1102: restored with the subscriptions kept.
+    // 1100: the link is lost, the socket stays and the session is not live (no order goes
+    // out); 1102: restored with the subscriptions kept.
     ASSERT_TRUE(sim.command("notice 1100", "notice 1100 sent"));
     ASSERT_TRUE(session->wait_until(
         [](const ConnectionState& state, const AccountState&) {
-            return std::holds_alternative<conn::Reconnecting>(state);
+            return std::holds_alternative<conn::LinkLost>(state);
         },
         k_wait));
+    EXPECT_EQ(session->describe(SessionClock::now()).rfind("TWS link lost, waiting ", 0), 0u);
+    EXPECT_FALSE(session->place_order(limit_buy()).has_value());
+    EXPECT_EQ(sim.count_received(tws::out::k_place_order), 0u);
     ASSERT_TRUE(sim.command("notice 1102", "notice 1102 sent"));
     ASSERT_TRUE(session->wait_until(is_live, k_wait));
     EXPECT_EQ(session->connects(), 1);
