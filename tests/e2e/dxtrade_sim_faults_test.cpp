@@ -1,7 +1,8 @@
 // tessaline-sim's connection faults and quote streams, seen by a bare HTTP and WebSocket client:
 // a drop cuts every push channel (and refuses connections for a while), a restart makes the old
 // session's cookies fail as a request without a session does while a new login works, and
-// quotes follow the snapshot on the channel.
+// quotes follow the snapshot on the channel; a pushed message reaches every channel, and a freeze
+// holds the channels still (no pong, no push) while REST answers.
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
@@ -80,6 +81,7 @@ class Channel {
         ws_.set_option(websocket::stream_base::decorator(
             [cookie](websocket::request_type& req) { req.set(http::field::cookie, cookie); }));
         ws_.handshake(handshake_, "127.0.0.1", "/client/connector", error_);
+        count_pongs();
     }
     // The handshake's failure, with the server's answer to the upgrade.
     beast::error_code error() const { return error_; }
@@ -99,6 +101,33 @@ class Channel {
         const std::string text = beast::buffers_to_string(buffer.data());
         return text.substr(text.find('|') + 1);
     }
+    // Sends a WebSocket ping; pongs() counts the pongs seen by reads since.
+    void ping() { ws_.ping({}); }
+    int pongs() const { return *pongs_; }
+    // Starts a read and runs the channel for `span`: the message, when one came in that time.
+    // The read stays pending otherwise and finish_read() waits for it.
+    std::optional<std::string> read_for(std::chrono::milliseconds span) {
+        beast::get_lowest_layer(ws_).expires_never();
+        pending_ = std::make_shared<Pending>();
+        ws_.async_read(pending_->buffer, [pending = pending_](beast::error_code ec, std::size_t) {
+            pending->done = true;
+            pending->error = ec;
+        });
+        io_.restart();
+        io_.run_for(span);
+        return pending_->done ? pending_text() : std::nullopt;
+    }
+    // The message of the read read_for() started; 20 s at most.
+    std::optional<std::string> finish_read() {
+        run_until([this] { return pending_->done; });
+        return pending_->done ? pending_text() : std::nullopt;
+    }
+    // Runs the channel (with a read pending) until a pong has come in; 20 s at most.
+    bool wait_for_pong() {
+        if (!pending_ || pending_->done) read_for(0ms);
+        run_until([this] { return *pongs_ > 0 || pending_->done; });
+        return *pongs_ > 0;
+    }
     // Reads until the channel ends and returns how it ended.
     beast::error_code read_to_end() {
         beast::error_code ended;
@@ -108,10 +137,36 @@ class Channel {
     }
 
   private:
+    struct Pending {
+        beast::flat_buffer buffer;
+        bool done = false;
+        beast::error_code error;
+    };
+    template <class Done>
+    void run_until(Done done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            io_.restart();
+            io_.run_for(50ms);
+        }
+    }
+    std::optional<std::string> pending_text() const {
+        if (pending_->error) return std::nullopt;
+        const std::string text = beast::buffers_to_string(pending_->buffer.data());
+        return text.substr(text.find('|') + 1);
+    }
+    void count_pongs() {
+        ws_.control_callback([pongs = pongs_](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::pong) ++*pongs;
+        });
+    }
+
     asio::io_context io_;
     websocket::stream<beast::tcp_stream> ws_;
     websocket::response_type handshake_;
     beast::error_code error_;
+    std::shared_ptr<int> pongs_ = std::make_shared<int>(0);
+    std::shared_ptr<Pending> pending_;
 };
 
 bool connection_refused(unsigned short port) {
@@ -237,6 +292,91 @@ TEST(SimFaults, ScriptedQuotesThenTheSteadyStreamFollowTheSnapshot) {
         R"({"type":"QUOTE","body":[{"symbol":"MSFT","bid":110.01,"ask":110.03,"markPrice":110.02,"date":1765929600003}]})",
     };
     EXPECT_EQ(quotes, expected);
+}
+
+// Reads until `marker` arrives (what came before is the snapshot); false when the channel ends.
+bool read_until(Channel& channel, const std::string& marker) {
+    while (auto message = channel.read()) {
+        if (message->find(marker) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::string marker_message(const std::string& symbol) {
+    return R"({"type":"QUOTE","body":[{"symbol":")" + symbol + R"(","bid":1.5}]})";
+}
+
+TEST(SimControl, APushedMessageReachesEveryChannelAfterItsSnapshotAndBadJsonIsRefused) {
+    TempDir dir;
+    SimServer sim(scenario_path("demo.json"), dir);
+    const std::string cookie = login(sim.port());
+    Channel first(sim.port(), cookie);
+    Channel second(sim.port(), login(sim.port()));
+    // Written over several lines: it goes out compact, as one message.
+    const Answer pushed = request(sim.port(), http::verb::post, "/sim/push", "",
+                                  "{\"type\": \"QUOTE\",\n \"body\": [{\"symbol\": \"ZZZ\"}]}");
+    EXPECT_EQ(pushed.body, R"({"channels":2})");
+    for (Channel* channel : {&first, &second}) {
+        bool snapshot_seen = false;
+        std::optional<std::string> message;
+        while ((message = channel->read())) {
+            if (message->find("USER_SETTINGS") != std::string::npos) snapshot_seen = true;
+            if (message->find("ZZZ") != std::string::npos) break;
+        }
+        ASSERT_TRUE(message);
+        EXPECT_EQ(*message, R"({"type":"QUOTE","body":[{"symbol":"ZZZ"}]})");
+        EXPECT_TRUE(snapshot_seen) << "the push came before the snapshot's end";
+    }
+    const Answer bad = request(sim.port(), http::verb::post, "/sim/push", "", "{\"type\":");
+    EXPECT_EQ(bad.status, 400u);
+}
+
+TEST(SimControl, AFrozenChannelAnswersNoPingAndPushesNothingUntilTheThawWhileRestAnswers) {
+    TempDir dir;
+    SimServer sim(scenario_path("demo.json"), dir);
+    const std::string cookie = login(sim.port());
+    Channel channel(sim.port(), cookie);
+    request(sim.port(), http::verb::post, "/sim/push", "", marker_message("BEFORE"));
+    ASSERT_TRUE(read_until(channel, "BEFORE"));
+
+    EXPECT_EQ(request(sim.port(), http::verb::post, "/sim/freeze").body, R"({"channels":1})");
+    channel.ping();
+    // REST answers during the freeze, and the push it asks for waits.
+    EXPECT_EQ(request(sim.port(), http::verb::get, "/api/users/settings", cookie).status, 200u);
+    EXPECT_EQ(request(sim.port(), http::verb::post, "/sim/push", "", marker_message("HELD")).body,
+              R"({"channels":1})");
+    // A server that is not frozen answers within milliseconds; this window can only let a
+    // broken freeze pass, never fail a working one.
+    EXPECT_EQ(channel.read_for(500ms), std::nullopt);
+    EXPECT_EQ(channel.pongs(), 0);
+
+    EXPECT_EQ(request(sim.port(), http::verb::post, "/sim/thaw").body, R"({"channels":1})");
+    const auto held = channel.finish_read();
+    ASSERT_TRUE(held);
+    EXPECT_NE(held->find("HELD"), std::string::npos) << *held;
+    EXPECT_TRUE(channel.wait_for_pong());
+}
+
+TEST(SimControl, AFreezeWithALengthEndsByItselfAndADropStillCutsAFrozenChannel) {
+    TempDir dir;
+    SimServer sim(scenario_path("demo.json"), dir);
+    const std::string cookie = login(sim.port());
+    {
+        Channel channel(sim.port(), cookie);
+        request(sim.port(), http::verb::post, "/sim/push", "", marker_message("BEFORE"));
+        ASSERT_TRUE(read_until(channel, "BEFORE"));
+        EXPECT_EQ(request(sim.port(), http::verb::post, "/sim/freeze?ms=300").body,
+                  R"({"channels":1})");
+        request(sim.port(), http::verb::post, "/sim/push", "", marker_message("LATER"));
+        EXPECT_TRUE(read_until(channel, "LATER"));
+    }
+    Channel frozen(sim.port(), cookie);
+    request(sim.port(), http::verb::post, "/sim/push", "", marker_message("BEFORE"));
+    ASSERT_TRUE(read_until(frozen, "BEFORE"));
+    request(sim.port(), http::verb::post, "/sim/freeze");
+    EXPECT_EQ(request(sim.port(), http::verb::post, "/sim/drop").body, R"({"channels":1})");
+    expect_cut(frozen.read_to_end(), "frozen");
+    EXPECT_EQ(request(sim.port(), http::verb::post, "/sim/freeze?ms=x").status, 400u);
 }
 
 }  // namespace
