@@ -240,10 +240,20 @@ bool LiveSession::take_update(StreamUpdate update, SessionTime now) {
 }
 
 void LiveSession::note_quote_times(const PriceUpdate& price, SessionTime now) {
-    if (!price.bid && !price.ask) return;
-    QuoteTimes& times = pending_quote_times_[price.symbol];
-    if (price.bid) times.bid_at = now;
-    if (price.ask) times.ask_at = now;
+    if (!price.bid && !price.ask && !price.bid_withdrawn && !price.ask_withdrawn) return;
+    QuoteTimesChange& change = pending_quote_times_[price.symbol];
+    const auto side = [now](std::optional<SessionTime>& at, bool& withdrawn,
+                            const std::optional<double>& value, bool gone) {
+        if (value) {
+            at = now;
+            withdrawn = false;
+        } else if (gone) {
+            at.reset();
+            withdrawn = true;
+        }
+    };
+    side(change.times.bid_at, change.bid_withdrawn, price.bid, price.bid_withdrawn);
+    side(change.times.ask_at, change.ask_withdrawn, price.ask, price.ask_withdrawn);
 }
 
 void LiveSession::flush(SessionTime) {
@@ -255,10 +265,11 @@ void LiveSession::flush(SessionTime) {
     // a new time.
     if (!pending_quote_times_.empty()) {
         std::lock_guard lock(mutex_);
-        for (auto& [symbol, times] : pending_quote_times_) {
+        for (auto& [symbol, change] : pending_quote_times_) {
             QuoteTimes& known = quote_times_[symbol];
-            if (times.bid_at) known.bid_at = times.bid_at;
-            if (times.ask_at) known.ask_at = times.ask_at;
+            if (change.times.bid_at || change.bid_withdrawn) known.bid_at = change.times.bid_at;
+            if (change.times.ask_at || change.ask_withdrawn) known.ask_at = change.times.ask_at;
+            if (!known.bid_at && !known.ask_at) quote_times_.erase(symbol);
         }
         pending_quote_times_.clear();
     }

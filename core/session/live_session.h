@@ -116,8 +116,9 @@ class LiveSession {
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id);
     Result<std::string> close_position(const std::string& position_code, const std::string& symbol);
     std::vector<SentOrder> sent_orders() const;
-    // The arrival times of the symbol's bid and ask, none before any quote of this connection.
-    // A quote's other fields (trades, volume) do not move them.
+    // The arrival times of the symbol's bid and ask, none before any quote of this connection
+    // and none once both sides were withdrawn. A quote's other fields (trades, volume) do not
+    // move them; a withdrawn side (PriceUpdate::bid_withdrawn / ask_withdrawn) clears its time.
     std::optional<QuoteTimes> quote_times(const std::string& symbol) const;
 
     // Quotes for these symbols, now when live and again after every reconnect.
@@ -160,7 +161,14 @@ class LiveSession {
     std::optional<SessionTime> flush_at_;
     std::optional<SessionTime> next_try_;
     bool orders_changed_ = false;
-    std::map<std::string, QuoteTimes> pending_quote_times_;  // of the batch being gathered
+    // What the batch being gathered did to each symbol's quote times: a side's time, or its
+    // withdrawal (whichever came last in the batch).
+    struct QuoteTimesChange {
+        QuoteTimes times;
+        bool bid_withdrawn = false;
+        bool ask_withdrawn = false;
+    };
+    std::map<std::string, QuoteTimesChange> pending_quote_times_;
 
     mutable std::mutex mutex_;  // guards everything below
     mutable std::condition_variable changed_;

@@ -394,12 +394,15 @@ TEST(LiveSession, QuoteTimesMoveOnlyWithTheSideAnUpdateCarriesAndGoWithTheConnec
     const auto broker = back_end.broker();
 
     // Sends a quote for S and waits until the state shows its `last`, which marks it.
-    const auto quote = [&](std::optional<double> bid, std::optional<double> ask, double last) {
+    const auto quote = [&](std::optional<double> bid, std::optional<double> ask, double last,
+                           bool bid_withdrawn = false, bool ask_withdrawn = false) {
         PriceUpdate price;
         price.symbol = "S";
         price.bid = bid;
         price.ask = ask;
         price.last = last;
+        price.bid_withdrawn = bid_withdrawn;
+        price.ask_withdrawn = ask_withdrawn;
         const auto before = SessionClock::now();
         EXPECT_TRUE(broker->send(update::Price{price}));
         EXPECT_TRUE(session.wait_until(
@@ -428,6 +431,20 @@ TEST(LiveSession, QuoteTimesMoveOnlyWithTheSideAnUpdateCarriesAndGoWithTheConnec
     quote(std::nullopt, std::nullopt, 3);
     EXPECT_EQ(session.quote_times("S"), times) << "a trade alone moves neither";
     EXPECT_EQ(session.quote_times("OTHER"), std::nullopt);
+
+    // A withdrawn side has no time; when both are gone the symbol has none.
+    quote(std::nullopt, std::nullopt, 4, true, false);
+    times = session.quote_times("S");
+    ASSERT_TRUE(times);
+    EXPECT_EQ(times->bid_at, std::nullopt);
+    EXPECT_TRUE(times->ask_at);
+    quote(std::nullopt, std::nullopt, 5, false, true);
+    EXPECT_EQ(session.quote_times("S"), std::nullopt);
+    const auto back = quote(12.0, std::nullopt, 6);
+    times = session.quote_times("S");
+    ASSERT_TRUE(times && times->bid_at);
+    EXPECT_GE(*times->bid_at, back);
+    EXPECT_EQ(times->ask_at, std::nullopt);
 
     // A new connection's snapshot replaces the state, and the times with it.
     broker->drop();
