@@ -322,6 +322,7 @@ void LiveSession::attempt_connect() {
         if (stopping_) return;
     }
     flush(SessionClock::now());
+    const SessionTime started = SessionClock::now();
     auto connected = connect_();
     if (connected) {
         auto stream = std::move(connected->starter).start();
@@ -339,8 +340,15 @@ void LiveSession::attempt_connect() {
             pending_.clear();
             pending_quote_times_.clear();
             {
+                // Prices in the snapshot arrived at some time during the connect: counted from
+                // its start, so their age is never understated.
                 std::lock_guard lock(mutex_);
                 quote_times_.clear();
+                for (const auto& [symbol, quote] : connected->state.quotes) {
+                    QuoteTimes& times = quote_times_[symbol];
+                    if (quote.bid) times.bid_at = started;
+                    if (quote.ask) times.ask_at = started;
+                }
             }
             flush_at_.reset();
             orders_changed_ = false;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ibkr/messages.h"
@@ -64,7 +65,7 @@ constexpr const char* k_quote =
        "ask": 100.02, "markPrice": 100.01, "date": 1765929600000}]}})";
 
 class DxtradeViewSafety : public ::testing::Test {
-  protected:
+  public:  // the shared test bodies drive it
     void SetUp() override {
         if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
         if (windows_cli()) GTEST_SKIP() << "the Windows build has no terminal view";
@@ -120,18 +121,19 @@ std::string aapl_position(int quantity) {
         quantity);
 }
 
-// An AAPL order of the paper account; `final` orders are filled.
-std::string aapl_order(const std::string& id, bool final) {
+// An AAPL order of the paper account, told apart on the screen by its limit; `final` orders
+// are filled.
+std::string aapl_order(const std::string& id, int limit, bool final) {
     return fmt::format(
         R"({{"account": "1058813", "orderId": "{0}", "orderChainId": "{0}", "type": "LIMIT",
         "instrument": "AAPL", "side": "BUY", "status": "{1}", "finalStatus": {2},
-        "quantity": 1, "limitPrice": 90, "remainingQuantity": {3}}})",
-        id, final ? "FILLED" : "WORKING", final ? "true" : "false", final ? 0 : 1);
+        "quantity": 1, "limitPrice": {3}, "remainingQuantity": {4}}})",
+        id, final ? "FILLED" : "WORKING", final ? "true" : "false", limit, final ? 0 : 1);
 }
 
 std::string quantity_of(const std::string& body) {
     std::smatch match;
-    static const std::regex k_quantity(R"re("quantity":([0-9.]+))re");
+    static const std::regex k_quantity(R"re("quantity":(-?[0-9.]+))re");
     return std::regex_search(body, match, k_quantity) ? match[1].str() : "";
 }
 
@@ -167,39 +169,31 @@ TEST_F(DxtradeViewSafety, AReconnectMakesTheHotkeysSafe) {
 }
 
 // An order whose answer never came (or came as a gateway error) may exist: its symbol takes no
-// second order until the server lists the first.
-TEST_F(DxtradeViewSafety, AnUnknownOutcomeBlocksTheSymbolUntilTheServerListsTheOrder) {
-    struct Case {
-        const char* name;
-        const char* http;
-    };
-    const Case cases[] = {
-        {"NoAnswer", R"("http": {"drop": ["/api/orders/single"]})"},
-        {"GatewayError", R"("order_entry": {"order": {"status": 502, "text": "Bad Gateway"}})"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        start(fmt::format(R"({{{}, "push": {{"quotes": [{}]}}}})", c.http, k_quote));
-        arm(*tmux_);
-        tmux_->type("b");
-        std::string screen = tmux_->wait_for("Outcome unknown");
-        EXPECT_THAT(screen, HasSubstr("Outcome unknown: id "));
-        EXPECT_THAT(screen, HasSubstr("AAPL blocked (Ctrl+U)"));
-        tmux_->type("b");
-        EXPECT_THAT(tmux_->wait_for("is blocked"), HasSubstr("Refused: AAPL is blocked: order"));
-        EXPECT_EQ(orders().size(), 1u);
+// second order until the server lists the first (here in the snapshot after a reconnect).
+void unknown_outcome_blocks_until_listed(DxtradeViewSafety& test, const std::string& fault) {
+    test.start(fmt::format(R"({{{}, "push": {{"quotes": [{}]}}}})", fault, k_quote));
+    arm(*test.tmux_);
+    test.tmux_->type("b");
+    const std::string screen = test.tmux_->wait_for("Outcome unknown");
+    EXPECT_THAT(screen, HasSubstr("Outcome unknown: id "));
+    EXPECT_THAT(screen, HasSubstr("AAPL blocked (Ctrl+U)"));
+    test.tmux_->type("b");
+    EXPECT_THAT(test.tmux_->wait_for("is blocked"), HasSubstr("Refused: AAPL is blocked: order"));
+    EXPECT_EQ(test.orders().size(), 1u);
+    test.control("/sim/drop");
+    EXPECT_THAT(test.tmux_->wait_for("the order of unknown outcome"),
+                HasSubstr("AAPL: the order of unknown outcome"));
+    EXPECT_EQ(test.orders().size(), 1u);
+}
 
-        // The next snapshot lists the order the server took under its client id.
-        if (std::string(c.name) == "NoAnswer") {
-            control("/sim/drop");
-            screen = tmux_->wait_for("the order of unknown outcome");
-            EXPECT_THAT(screen, HasSubstr("AAPL: the order of unknown outcome"));
-        }
-        EXPECT_EQ(orders().size(), 1u);
-        end_and_check_terminal(*tmux_, dir_, config_, Ending::QuitKey);
-        tmux_.reset();
-        sim_.reset();
-    }
+TEST_F(DxtradeViewSafety, NoAnswerToAnOrderBlocksTheSymbolUntilTheServerListsIt) {
+    unknown_outcome_blocks_until_listed(*this, R"("http": {"drop": ["/api/orders/single"]})");
+}
+
+TEST_F(DxtradeViewSafety, AGatewayErrorToAnOrderBlocksTheSymbolUntilTheServerListsIt) {
+    unknown_outcome_blocks_until_listed(
+        *this,
+        R"("order_entry": {"order": {"status": 502, "text": "Bad Gateway", "taken": true}})");
 }
 
 // The confirmation of a flatten may stay open while the position moves: what is sent is
@@ -221,7 +215,7 @@ TEST_F(DxtradeViewSafety, AFlattenSendsThePositionAsItIsWhenConfirmed) {
     EXPECT_THAT(tmux_->wait_for("Sent SELL"), HasSubstr("Sent SELL 60 AAPL at market"));
     const auto sent = orders();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(quantity_of(sent[0].body), "60");
+    EXPECT_EQ(quantity_of(sent[0].body), "-60");  // a sell's quantity is negative
 }
 
 // close_half and then a flatten before the position shows the first close: the flatten sells
@@ -241,8 +235,8 @@ TEST_F(DxtradeViewSafety, AFlattenAfterACloseSellsOnlyWhatIsLeft) {
     }
     const auto sent = orders();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(quantity_of(sent[0].body), "75");
-    EXPECT_EQ(quantity_of(sent[1].body), "75");
+    EXPECT_EQ(quantity_of(sent[0].body), "-75");
+    EXPECT_EQ(quantity_of(sent[1].body), "-75");
     // Nothing is left to close until the position shows the fills.
     tmux_->type("C");
     EXPECT_THAT(tmux_->wait_for("already being closed"),
@@ -268,17 +262,21 @@ TEST_F(DxtradeViewSafety, CancelActsOnTheOrderTheUserSelected) {
     start(quotes());
     control("/sim/push",
             fmt::format(R"({{"type": "ORDERS", "accountId": "1058813", "body": [{}, {}, {}]}})",
-                        aapl_order("A1", false), aapl_order("B2", false), aapl_order("C3", false)));
-    ASSERT_THAT(tmux_->wait_for("C3"), HasSubstr("C3"));
+                        aapl_order("A1", 91, false), aapl_order("B2", 92, false),
+                        aapl_order("C3", 93, false)));
+    ASSERT_THAT(tmux_->wait_for("93  WORKING"), HasSubstr("91  WORKING"));
     arm(*tmux_);
     // Three positions, then the orders: the fifth row is B2.
     for (int i = 0; i < 4; ++i) tmux_->type("j");
-    ASSERT_THAT(tmux_->wait_for("> AAPL"), HasSubstr("> AAPL"));
+    tmux_->wait_for("> AAPL        BUY");
+    ASSERT_TRUE(std::regex_search(tmux_->screen(), std::regex(R"(> AAPL +BUY +1 +LIMIT +92 )")))
+        << tmux_->screen();
     control("/sim/push",
             fmt::format(R"({{"type": "ORDERS", "accountId": "1058813", "body": [{}, {}, {}]}})",
-                        aapl_order("A1", true), aapl_order("B2", false), aapl_order("C3", false)));
+                        aapl_order("A1", 91, true), aapl_order("B2", 92, false),
+                        aapl_order("C3", 93, false)));
     const auto deadline = std::chrono::steady_clock::now() + k_view_wait;
-    while (tmux_->screen().find("A1") != std::string::npos &&
+    while (tmux_->screen().find("91  WORKING") != std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -290,7 +288,7 @@ TEST_F(DxtradeViewSafety, CancelActsOnTheOrderTheUserSelected) {
 
     control("/sim/push",
             fmt::format(R"({{"type": "ORDERS", "accountId": "1058813", "body": [{}]}})",
-                        aapl_order("C3", false)));
+                        aapl_order("C3", 93, false)));
     EXPECT_THAT(tmux_->wait_for("left the list"), HasSubstr("Order B2 left the list"));
     tmux_->type("x");
     EXPECT_THAT(tmux_->wait_for("Refused"), HasSubstr("Refused: no order selected"));
@@ -353,6 +351,44 @@ TEST_F(TwsViewSafety, DelayedQuotesPriceNoOrder) {
     tmux_->type("b");
     EXPECT_THAT(tmux_->wait_for("Refused"),
                 HasSubstr("Refused: the quote for AAPL is delayed: it prices no order"));
+    EXPECT_EQ(sim_->count_received(tws::out::k_place_order), 0u);
+}
+
+// Each TWS order event changes one order of the list: a fill takes the filled order out of the
+// pending list and leaves the others where they are.
+TEST_F(TwsViewSafety, AFillLeavesTheOtherWorkingOrdersListed) {
+    start("tws-default.json");
+    ASSERT_THAT(tmux_->wait_for("AAPL selected"), HasSubstr("AAPL selected"))
+        << read_all(dir_.path() / "debug.log");
+    std::string screen = tmux_->wait_for("TSLA        SELL");
+    ASSERT_THAT(screen, HasSubstr("TSLA        SELL"));
+    ASSERT_THAT(screen, HasSubstr("AAPL        BUY"));
+    ASSERT_TRUE(sim_->command("fill 12", "filled"));
+    const auto deadline = std::chrono::steady_clock::now() + k_view_wait;
+    while (tmux_->screen().find("TSLA        SELL") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    screen = tmux_->screen();
+    EXPECT_THAT(screen, Not(HasSubstr("TSLA        SELL")));
+    EXPECT_THAT(screen, HasSubstr("AAPL        BUY"));
+}
+
+// After TWS lost its link (1100) the view is not live, takes no order and is not armed, until
+// TWS says the link is back.
+TEST_F(TwsViewSafety, ALostTwsLinkTakesNoOrdersUntilItIsRestored) {
+    start("tws-default.json");
+    ASSERT_THAT(tmux_->wait_for("AAPL selected"), HasSubstr("AAPL selected"))
+        << read_all(dir_.path() / "debug.log");
+    ASSERT_THAT(tmux_->wait_for("ask 196.53"), HasSubstr("ask 196.53"));
+    arm(*tmux_);
+    ASSERT_TRUE(sim_->command("notice 1100", "notice 1100 sent"));
+    EXPECT_THAT(tmux_->wait_for("Ctrl+A to arm again"), HasSubstr("SAFE: "));
+    EXPECT_THAT(tmux_->screen(), Not(HasSubstr("| live |")));
+    tmux_->type("b");
+    EXPECT_THAT(tmux_->wait_for("Refused"), HasSubstr("Refused: the session is not live"));
+    ASSERT_TRUE(sim_->command("notice 1102", "notice 1102 sent"));
+    EXPECT_THAT(tmux_->wait_for("| live |"), HasSubstr("SAFE | PAPER | live"));
     EXPECT_EQ(sim_->count_received(tws::out::k_place_order), 0u);
 }
 
