@@ -35,9 +35,22 @@ class Freeze {
         timer_.cancel();
     }
     bool frozen() const { return Clock::now() < until_; }
-    // Waits until the freeze may have ended; the caller checks frozen() again.
+    // While reads are held, what arrives is not handed on (writes go on): a frame written a few
+    // bytes at a time must not have the WebSocket layer's answer to a ping put into its middle.
+    void hold_reads() { reads_held_ = true; }
+    void release_reads() {
+        reads_held_ = false;
+        if (!frozen()) timer_.cancel();
+    }
+    bool holds(bool read) const { return frozen() || (read && reads_held_); }
+    // Waits until the freeze (or the hold) may have ended; the caller checks holds() again.
     template <class Handler>
     void wait(Handler&& handler) {
+        // A hold has no end of its own: wait for release_reads(). The expiry is moved only once,
+        // since moving it wakes the other waiters.
+        if (!frozen() && reads_held_ && timer_.expiry() != Clock::time_point::max()) {
+            timer_.expires_at(Clock::time_point::max());
+        }
         timer_.async_wait(std::forward<Handler>(handler));
     }
 
@@ -45,6 +58,7 @@ class Freeze {
     using Clock = boost::asio::steady_timer::clock_type;
     boost::asio::steady_timer timer_;
     Clock::time_point until_ = Clock::time_point::min();
+    bool reads_held_ = false;
 };
 
 template <class Next>
@@ -94,7 +108,7 @@ class FreezeGate {
                     return;
                 }
             }
-            if (gate.freeze_.frozen() && !result) {
+            if (gate.freeze_.holds(IsRead) && !result) {
                 gate.freeze_.wait(std::move(self));
                 return;
             }

@@ -219,6 +219,14 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
     // The message as raw frame bytes written a few at a time. When the knob's chunks run out
     // first, the frame stays unfinished and nothing more can be written: false.
     asio::awaitable<bool> drip(const std::string& text, const PushKnobs::Drip& knob) {
+        // Pings wait until the frame is whole, so their pongs never land inside it.
+        freeze_.hold_reads();
+        const bool whole = co_await drip_frame(text, knob);
+        if (whole) freeze_.release_reads();
+        co_return whole;
+    }
+
+    asio::awaitable<bool> drip_frame(const std::string& text, const PushKnobs::Drip& knob) {
         const std::string frame = raw_text_frame(text);
         std::size_t sent = 0;
         for (std::size_t offset = 0; offset < frame.size(); offset += knob.chunk_bytes) {

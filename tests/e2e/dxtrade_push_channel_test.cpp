@@ -125,7 +125,8 @@ TEST(DxtradePushChannel, BytesThatDripSlowerThanTheReadTimeoutStillMakeTheMessag
                                   "",
                                   "To accept:  tessaline-cli locate accept SLR-20240611-000123",
                                   "To decline: tessaline-cli locate decline SLR-20240611-000123",
-                              }));
+                              }))
+        << run.result.err;
 }
 
 // The first ORDERS answer stops after a few bytes and never goes on: the command's 15-second
