@@ -616,6 +616,15 @@ class ViewLoop {
         return closing;
     }
 
+    // The signed quantity held in `symbol`, over every position of it.
+    double held_quantity(const std::string& symbol) const {
+        double held = 0;
+        for (const Position& position : state_->positions) {
+            if (position_symbol(position) == symbol) held += position.quantity.value_or(0);
+        }
+        return held;
+    }
+
     OrderContext order_context() {
         OrderContext context;
         context.symbol = status_.symbol;
@@ -642,11 +651,7 @@ class ViewLoop {
         if (auto instrument = instruments_.find(status_.symbol); instrument != instruments_.end()) {
             context.instrument = instrument->second;
         }
-        for (const Position& position : state_->positions) {
-            if (position_symbol(position) == status_.symbol) {
-                context.position += position.quantity.value_or(0);
-            }
-        }
+        context.position = held_quantity(status_.symbol);
         context.closing = closing_quantity(status_.symbol, context.position);
         return context;
     }
@@ -671,8 +676,8 @@ class ViewLoop {
 
     // After the confirmation the close is computed again from the world as it is now: the
     // prompt may have stayed open while the position, the quote or the account moved.
+    // The loop read the session's state and connection just before the key that confirmed it.
     void send_close(const Hotkey& hotkey, const OrderTicket& shown, const ArmContext& context) {
-        refresh_inputs();
         if (!status_.armed || arm_context() != context) {
             return say("Not sent: the account or the connection changed during the confirmation",
                        true);
@@ -710,10 +715,7 @@ class ViewLoop {
         say(fmt::format("Sending {}...", what));
         OrderRequest request = order_request(ticket);
         request.account_id = account;
-        double position = 0;
-        for (const Position& held : state_->positions) {
-            if (position_symbol(held) == ticket.symbol) position += held.quantity.value_or(0);
-        }
+        const double position = held_quantity(ticket.symbol);
         auto session = session_;
         auto inbox = inbox_;
         guarded_thread("[tui] order", [session, inbox, request, what, ticket, position,
