@@ -237,6 +237,16 @@ TEST_F(DxtradeViewSafety, AFlattenAfterACloseSellsOnlyWhatIsLeft) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(quantity_of(sent[0].body), "-75");
     EXPECT_EQ(quantity_of(sent[1].body), "-75");
+    // Each order that left is the one the audit log recorded, under its own request id.
+    const std::string audit = read_all(dir_.path() / "audit.log");
+    const std::regex request_id(R"re("requestId":"([^"]+)")re");
+    std::smatch first;
+    std::smatch second;
+    ASSERT_TRUE(std::regex_search(sent[0].body, first, request_id));
+    ASSERT_TRUE(std::regex_search(sent[1].body, second, request_id));
+    EXPECT_NE(first[1].str(), second[1].str());
+    EXPECT_THAT(audit, HasSubstr(first[1].str()));
+    EXPECT_THAT(audit, HasSubstr(second[1].str()));
     // Nothing is left to close until the position shows the fills.
     tmux_->type("C");
     EXPECT_THAT(tmux_->wait_for("already being closed"),
