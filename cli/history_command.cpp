@@ -8,6 +8,7 @@
 #include "cli/history_format.h"
 #include "cli/ny_calendar.h"
 #include "cli/output.h"
+#include "cli/read_warnings.h"
 
 namespace tessaline {
 namespace {
@@ -123,12 +124,15 @@ int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args,
         format == ResultFormat::Json ? HistoryFormat::Json : history_format(args.output);
     HistoryListing listing(listing_format);
     const auto deadline = Clock::now() + k_history_window;
+    MessageTallies unreadable;
     while (auto update = next_update(*receiver, deadline)) {
         if (const auto* orders = std::get_if<update::Orders>(&*update)) listing.add(orders->orders);
         // TWS sends its orders one at a time.
         if (const auto* changed = std::get_if<update::OrderChanged>(&*update))
             listing.add(changed->order);
+        note_unreadable(unreadable, *update);
     }
+    warn_unreadable(unreadable, {AccountDataKind::Orders}, format);
 
     if (listing.size() == 0) {
         report_line("No orders found for the specified date range.");
@@ -196,6 +200,9 @@ int run_probe_history(ConnectResult& connection) {
                 fmt::format("=== ORDERS event: account={} count=1 ===", changed->account_id));
             print_raw_line(order_pretty_json(changed->order));
             ++total;
+        } else if (const auto* unreadable = std::get_if<update::Unreadable>(&*update)) {
+            report_line(fmt::format("[ws] {} message could not be read: {}", unreadable->type,
+                                    unreadable->error));
         } else if (!std::holds_alternative<update::IdleTick>(*update)) {
             report_line(fmt::format("[ws] other event: Discriminant({})", update->index()));
         }

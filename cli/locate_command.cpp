@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/json_views.h"
 #include "cli/output.h"
+#include "cli/read_warnings.h"
 #include "cli/utf8_text.h"
 
 namespace tessaline {
@@ -110,6 +111,7 @@ int request_quote(ConnectResult& connection, const locate::Request& args, Result
     };
     const auto deadline = std::chrono::steady_clock::now() + k_quote_window;
     report_line("Waiting for quote (up to 30s)...");
+    MessageTallies unreadable;
     while (true) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) break;
@@ -121,6 +123,8 @@ int request_quote(ConnectResult& connection, const locate::Request& args, Result
             }
             break;
         }
+        note_unreadable(unreadable, *update);
+        warn_unreadable(unreadable, {AccountDataKind::ShortLocates}, format);
         const auto* locate = std::get_if<update::ShortLocate>(&*update);
         if (locate && ascii_iequal(locate->request.symbol, symbol)) {
             if (format == ResultFormat::Json) {
@@ -142,11 +146,18 @@ int run_locate(ConnectResult& connection, const LocateCommand& command, ResultFo
     return std::visit(
         [&](const auto& args) -> int {
             using Args = std::decay_t<decltype(args)>;
+            const auto warn = [&] {
+                warn_unreadable(connection.state.message_tallies, {AccountDataKind::ShortLocates},
+                                format);
+            };
             if constexpr (std::is_same_v<Args, locate::Destinations>) {
+                warn();
                 return show_destinations(connection.state, format);
             } else if constexpr (std::is_same_v<Args, locate::List>) {
+                warn();
                 return show_requests(connection.state, format);
             } else if constexpr (std::is_same_v<Args, locate::Request>) {
+                warn();
                 return request_quote(connection, args, format);
             } else if constexpr (std::is_same_v<Args, locate::Accept>) {
                 if (auto done = broker.accept_short_locate(args.locate_id); !done) {

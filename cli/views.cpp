@@ -8,6 +8,7 @@
 #include "cli/commands.h"
 #include "cli/json_views.h"
 #include "cli/output.h"
+#include "cli/read_warnings.h"
 
 namespace tessaline {
 namespace views {
@@ -117,6 +118,10 @@ std::string accounts(const AccountState& state) {
 }  // namespace views
 
 int run_status(ConnectResult& connection, ResultFormat format) {
+    warn_unreadable(connection.state.message_tallies,
+                    {AccountDataKind::Accounts, AccountDataKind::Metrics,
+                     AccountDataKind::Positions, AccountDataKind::Orders},
+                    format);
     if (format == ResultFormat::Json) {
         print_json_document(json_views::status(connection.state));
     } else {
@@ -126,6 +131,7 @@ int run_status(ConnectResult& connection, ResultFormat format) {
 }
 
 int run_positions(ConnectResult& connection, ResultFormat format) {
+    warn_unreadable(connection.state.message_tallies, {AccountDataKind::Positions}, format);
     if (format == ResultFormat::Json) {
         print_json_document(json_views::positions(connection.state));
     } else {
@@ -135,6 +141,7 @@ int run_positions(ConnectResult& connection, ResultFormat format) {
 }
 
 int run_orders(ConnectResult& connection, ResultFormat format) {
+    warn_unreadable(connection.state.message_tallies, {AccountDataKind::Orders}, format);
     if (format == ResultFormat::Json) {
         print_json_document(json_views::orders(connection.state));
     } else {
@@ -144,6 +151,7 @@ int run_orders(ConnectResult& connection, ResultFormat format) {
 }
 
 int run_accounts(ConnectResult& connection, ResultFormat format) {
+    warn_unreadable(connection.state.message_tallies, {AccountDataKind::Accounts}, format);
     if (format == ResultFormat::Json) {
         print_json_document(json_views::accounts(connection.state));
     } else {

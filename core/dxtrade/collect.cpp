@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "core/dxtrade/frame_decode.h"
+#include "core/dxtrade/push_envelope.h"
 
 namespace tessaline {
 namespace {
@@ -37,12 +38,28 @@ PhaseEnd collect_phase(PushChannel& channel, Snapshot& snapshot, Clock::time_poi
     return PhaseEnd::DeadlinePassed;
 }
 
+MessageTally& tally_of(AccountState& state, std::string_view type) {
+    const auto found = state.message_tallies.find(type);
+    if (found != state.message_tallies.end()) return found->second;
+    MessageTally& tally = state.message_tallies[std::string(type)];
+    tally.kind = account_data_kind(type);
+    return tally;
+}
+
 }  // namespace
 
 AppliedFrame apply_frame(AccountState& state, std::string_view frame) {
     AppliedFrame applied;
-    applied.tracking_id = decode_frame(frame, [&](PushEvent&& event) {
+    applied.tracking_id = decode_frame(frame, [&](PushEvent&& event, std::string_view type) {
         if (std::holds_alternative<push::Accounts>(event)) applied.had_accounts = true;
+        // Failures are counted where their update is applied.
+        MessageTally& tally = tally_of(state, type);
+        ++tally.arrived;
+        const auto* unhandled = std::get_if<push::Unhandled>(&event);
+        const auto* rejections = std::get_if<push::OrderRejections>(&event);
+        if ((unhandled == nullptr || unhandled->failure.empty()) &&
+            (rejections == nullptr || rejections->unreadable.empty()))
+            ++tally.decoded;
         apply_push_event(state, std::move(event));
     });
     return applied;

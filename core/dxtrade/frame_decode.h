@@ -13,19 +13,34 @@
 
 namespace tessaline {
 
-// Hands the event of every message of `frame` that decodes to `use`, in frame order (messages
-// that do not decode are skipped). `use` takes a PushEvent&& and returns void, or bool where
-// false stops before the next message. Returns the frame's tracking id, if it has one.
+// Hands the event of every message of `frame` that decodes to `use`, in frame order (texts
+// that are not messages are skipped). `use` takes a PushEvent&& (and, if it accepts one, the
+// message's type text as a second argument) and returns void, or bool where false stops before
+// the next message. Returns the frame's tracking id, if it has one.
 template <typename Use>
 std::optional<std::string> decode_frame(std::string_view frame, Use&& use) {
     SplitFrame split = split_frame(frame);
+    constexpr bool with_type = std::is_invocable_v<Use&, PushEvent&&, std::string_view>;
+    std::string type;
     for (const std::string_view message : split.messages) {
-        auto event = decode_message(message);
-        if (!event) continue;
-        if constexpr (std::is_same_v<std::invoke_result_t<Use&, PushEvent&&>, bool>) {
-            if (!use(std::move(*event))) break;
+        std::optional<PushEvent> event;
+        if constexpr (with_type) {
+            event = decode_message(message, type);
         } else {
-            use(std::move(*event));
+            event = decode_message(message);
+        }
+        if (!event) continue;
+        const auto call = [&] {
+            if constexpr (with_type) {
+                return use(std::move(*event), std::string_view(type));
+            } else {
+                return use(std::move(*event));
+            }
+        };
+        if constexpr (std::is_same_v<decltype(call()), bool>) {
+            if (!call()) break;
+        } else {
+            call();
         }
     }
     return std::move(split.tracking_id);

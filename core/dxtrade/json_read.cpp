@@ -38,7 +38,41 @@ std::string_view kind_name(const element& value) {
 
 bool fail_kind(const element& value, std::string_view expected, ReadError& error) {
     error.text = fmt::format("invalid type: {}, expected {}", kind_name(value), expected);
+    error.expected = fmt::format("expected {}", expected);
+    error.where.clear();
     return false;
+}
+
+namespace {
+
+void prepend_where(ReadError& error, std::string_view segment) {
+    error.where.insert(0, error.where.empty() ? std::string(segment) : fmt::format("{}.", segment));
+}
+
+}  // namespace
+
+void in_element(ReadError& error) { prepend_where(error, "[]"); }
+
+bool in_map_entry(ReadError& error) {
+    prepend_where(error, "*");
+    return false;
+}
+
+std::string describe_failure(const ReadError& error) {
+    std::string path;
+    std::string_view rest = error.where;
+    while (!rest.empty()) {
+        const std::size_t dot = rest.find('.');
+        const std::string_view segment = rest.substr(0, dot);
+        if (segment != "[]") {
+            if (!path.empty()) path.push_back('.');
+            path.append(segment);
+        }
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    if (path.empty()) return error.expected;
+    return fmt::format("{}: {}", path, error.expected);
 }
 
 bool expect_object(const element& value, simdjson::dom::object& out, ReadError& error) {
@@ -53,16 +87,21 @@ bool expect_array(const element& value, simdjson::dom::array& out, ReadError& er
 
 bool duplicate_field(std::string_view key, ReadError& error) {
     error.text = fmt::format("duplicate field `{}`", key);
+    error.where.assign(key);
+    error.expected = "repeated";
     return false;
 }
 
 bool missing_field(std::string_view key, ReadError& error) {
     error.text = fmt::format("missing field `{}`", key);
+    error.where.assign(key);
+    error.expected = "missing";
     return false;
 }
 
 bool at_key(std::string_view key, ReadError& error) {
     error.text += fmt::format(" (at `{}`)", key);
+    prepend_where(error, key);
     return false;
 }
 
@@ -177,6 +216,8 @@ std::string compact(const element& value) {
 
 bool fail_i64_range(std::uint64_t value, ReadError& error) {
     error.text = fmt::format("invalid value: integer `{}`, expected i64", value);
+    error.expected = "expected a 64-bit integer";
+    error.where.clear();
     return false;
 }
 
@@ -185,6 +226,8 @@ bool opt_small_int(const element& value, std::optional<std::int64_t>& out, ReadE
     if (out && (*out < std::numeric_limits<std::int32_t>::min() ||
                 *out > std::numeric_limits<std::int32_t>::max())) {
         error.text = fmt::format("invalid value: integer `{}`, expected i32", *out);
+        error.expected = "expected a 32-bit integer";
+        error.where.clear();
         return false;
     }
     return true;
@@ -227,6 +270,8 @@ bool day_price(const element& value, std::optional<double>& out, ReadError& erro
         out = parse_decimal(s);
         if (out) return true;
         error.text = fmt::format("invalid value: string \"{}\", expected a decimal number", s);
+        error.expected = "expected a decimal number";
+        error.where.clear();
         return false;
     }
     return fail_kind(value, "a number or a numeric string", error);
@@ -272,7 +317,9 @@ bool text_map(const element& value, std::map<std::string, std::string>& out, Rea
     for (const simdjson::dom::key_value_pair member : object) {
         if (member.value.type() != element_type::STRING) {
             fail_kind(member.value, "a string", error);
-            return at_key(member.key, error);
+            at_key(member.key, error);
+            error.where.assign("*");
+            return false;
         }
         // A repeated key keeps its last value, as a map does.
         out.insert_or_assign(std::string(member.key),
@@ -298,7 +345,10 @@ bool map_of_text_maps(const element& value,
     out.clear();
     for (const simdjson::dom::key_value_pair member : object) {
         std::map<std::string, std::string> inner;
-        if (!text_map(member.value, inner, error)) return at_key(member.key, error);
+        if (!text_map(member.value, inner, error)) {
+            error.text += fmt::format(" (at `{}`)", member.key);
+            return in_map_entry(error);
+        }
         out.insert_or_assign(std::string(member.key), std::move(inner));
     }
     return true;

@@ -23,7 +23,17 @@ namespace tessaline::json_read {
 // outwards, the keys that led to it.
 struct ReadError {
     std::string text;
+    // The same failure without any value from the input, for messages a user may pass on: the
+    // member names from the outermost record inwards ("legs.[].quantity", where "[]" is an
+    // array element and "*" a map entry, whose key is data) and what was expected ("expected a
+    // number", "missing", "repeated").
+    std::string where;
+    std::string expected;
 };
+
+// "legs.quantity: expected a number" from a failure's `where` and `expected` (array markers
+// left out), or just the expectation when the failure is at the top.
+std::string describe_failure(const ReadError& error);
 
 // "a string", "a number", "null", ... for error texts.
 std::string_view kind_name(const simdjson::dom::element& value);
@@ -225,6 +235,9 @@ bool expect_array(const simdjson::dom::element& value, simdjson::dom::array& out
 bool duplicate_field(std::string_view key, ReadError& error);
 bool missing_field(std::string_view key, ReadError& error);
 bool at_key(std::string_view key, ReadError& error);
+// Marks a failure as inside an array element, or inside a map entry (whose key is not shown).
+void in_element(ReadError& error);
+bool in_map_entry(ReadError& error);
 
 // Walks an object in document order, handing each known member to
 // `field(index, value, error)`. Returns the bit set of the keys seen, or nothing on failure.
@@ -301,6 +314,7 @@ bool list(const simdjson::dom::element& value, std::vector<T>& out, ReadError& e
     for (const simdjson::dom::element item : array) {
         if (!read(item, out.emplace_back(), error)) {
             error.text += " (simdjson::dom::element " + std::to_string(index) + ")";
+            in_element(error);
             return false;
         }
         ++index;

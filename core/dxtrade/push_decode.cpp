@@ -60,23 +60,33 @@ std::optional<WsEnvelope> read_envelope(const element& root) {
     return envelope;
 }
 
-std::optional<PushEvent> decode_parsed(simdjson::simdjson_result<element> parsed) {
+std::optional<PushEvent> decode_parsed(simdjson::simdjson_result<element> parsed,
+                                       std::string* type) {
     element root;
     if (std::move(parsed).get(root) != simdjson::SUCCESS) return std::nullopt;
     const auto envelope = read_envelope(root);
     if (!envelope) return std::nullopt;
+    if (type != nullptr) type->assign(envelope->type);
     return dispatch(*envelope);
+}
+
+std::optional<PushEvent> decode_with(std::string_view text, std::string* type) {
+    if (text.size() > k_reuse_limit) {
+        ParseBuffers own;
+        return decode_parsed(own.parse(text), type);
+    }
+    thread_local ParseBuffers buffers;
+    return decode_parsed(buffers.parse(text), type);
 }
 
 }  // namespace
 
 std::optional<PushEvent> decode_message(std::string_view text) {
-    if (text.size() > k_reuse_limit) {
-        ParseBuffers own;
-        return decode_parsed(own.parse(text));
-    }
-    thread_local ParseBuffers buffers;
-    return decode_parsed(buffers.parse(text));
+    return decode_with(text, nullptr);
+}
+
+std::optional<PushEvent> decode_message(std::string_view text, std::string& type) {
+    return decode_with(text, &type);
 }
 
 }  // namespace tessaline

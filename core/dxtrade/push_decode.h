@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace tessaline {
 // Absent when the text is not a JSON object whose "type" is a string; otherwise the event of
 // that type (push::Unhandled for an unknown type or a body that does not decode).
 std::optional<PushEvent> decode_message(std::string_view text);
+// The same, also giving the message's type text when it is an envelope.
+std::optional<PushEvent> decode_message(std::string_view text, std::string& type);
 
 // The updates an event stands for, in the order they must be applied or sent; may be empty.
 std::vector<StreamUpdate> to_updates(PushEvent event);

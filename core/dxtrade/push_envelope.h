@@ -21,6 +21,9 @@ struct WsEnvelope {
 // Always yields an event: push::Unhandled at worst.
 PushEvent dispatch(const WsEnvelope& envelope);
 
+// Which account data a message type carries; absent for market data and the rest.
+std::optional<AccountDataKind> account_data_kind(std::string_view type);
+
 // The account id text of a JSON value: null (or absent) gives "", a string itself, a number
 // its decimal text, anything else its compact JSON text.
 std::string account_id_text(const std::optional<simdjson::dom::element>& value);

@@ -18,29 +18,6 @@ struct Accounts {
     std::optional<DxTradeAccount> current;
     bool operator==(const Accounts&) const = default;
 };
-struct AccountSwitched {
-    std::string account_id;
-    bool operator==(const AccountSwitched&) const = default;
-};
-struct Metrics {
-    AccountMetrics metrics;
-    std::string account_id;
-    bool operator==(const Metrics&) const = default;
-};
-struct Orders {
-    std::string account_id;
-    std::vector<Order> orders;
-    bool operator==(const Orders&) const = default;
-};
-struct Positions {
-    std::string account_id;
-    std::vector<Position> positions;
-    bool operator==(const Positions&) const = default;
-};
-struct Instruments {
-    std::vector<Instrument> instruments;
-    bool operator==(const Instruments&) const = default;
-};
 struct Quotes {
     std::vector<PriceUpdate> prices;
     bool operator==(const Quotes&) const = default;
@@ -54,10 +31,6 @@ struct Summaries {
     std::vector<PriceUpdate> prices;
     bool operator==(const Summaries&) const = default;
 };
-struct ShortLocateDestinations {
-    std::vector<std::string> destinations;
-    bool operator==(const ShortLocateDestinations&) const = default;
-};
 struct ShortLocateUpdate {
     ShortLocateRequest request;
     bool operator==(const ShortLocateUpdate&) const = default;
@@ -65,14 +38,6 @@ struct ShortLocateUpdate {
 struct ShortLocateOrders {
     std::vector<ShortLocateRequest> requests;
     bool operator==(const ShortLocateOrders&) const = default;
-};
-struct DefaultRoutes {
-    DefaultRouteMap routes;
-    bool operator==(const DefaultRoutes&) const = default;
-};
-struct UserSettings {
-    UserSettingsMap settings;
-    bool operator==(const UserSettings&) const = default;
 };
 struct Ladder {
     std::vector<LadderBookWire> books;
@@ -85,6 +50,9 @@ struct TimeAndSales {
 // Never empty.
 struct OrderRejections {
     std::vector<OrderRejection> rejections;
+    // A rejection among them that could not be read (describe_failure's form); empty when
+    // every one was.
+    std::string unreadable;
     bool operator==(const OrderRejections&) const = default;
 };
 // An unknown type, or a known type whose body did not decode.
@@ -92,15 +60,21 @@ struct Unhandled {
     std::string type;
     // The body as compact JSON text ("null" when absent).
     RawJson body;
+    // Why a known type's body did not decode, naming members and what was expected but no
+    // value ("position quantity: expected a number"); empty for a type that is not read (an
+    // unknown type, a MESSAGE without rejections).
+    std::string failure;
     bool operator==(const Unhandled&) const = default;
 };
 }  // namespace push
 
+// Messages whose payload is already an update's (AccountSwitched, Metrics, ...) carry that
+// update itself; the push:: records are those that to_updates still has to convert.
 using PushEvent =
-    std::variant<push::Accounts, push::AccountSwitched, push::Metrics, push::Orders,
-                 push::Positions, push::Instruments, push::Quotes, push::Trades, push::Summaries,
-                 push::ShortLocateDestinations, push::ShortLocateUpdate, push::ShortLocateOrders,
-                 push::DefaultRoutes, push::UserSettings, push::Ladder, push::TimeAndSales,
-                 push::OrderRejections, push::Unhandled>;
+    std::variant<push::Accounts, update::AccountSwitched, update::Metrics, update::Orders,
+                 update::Positions, update::Instruments, push::Quotes, push::Trades,
+                 push::Summaries, update::ShortLocateDestinations, push::ShortLocateUpdate,
+                 push::ShortLocateOrders, update::DefaultRoutes, update::UserSettings, push::Ladder,
+                 push::TimeAndSales, push::OrderRejections, push::Unhandled>;
 
 }  // namespace tessaline

@@ -1,7 +1,9 @@
 // Turning one PushEvent into the StreamUpdate values it stands for.
+#include <type_traits>
 #include <utility>
 
 #include "core/dxtrade/push_decode.h"
+#include "core/dxtrade/push_envelope.h"
 
 namespace tessaline {
 namespace {
@@ -20,21 +22,10 @@ struct ToUpdates {
         if (e.current) accounts.current = to_account_info(std::move(*e.current));
         out.emplace_back(std::move(accounts));
     }
-    void operator()(push::AccountSwitched& e) {
-        out.emplace_back(update::AccountSwitched{std::move(e.account_id)});
-    }
-    void operator()(push::Metrics& e) {
-        out.emplace_back(update::Metrics{std::move(e.metrics), std::move(e.account_id)});
-    }
-    void operator()(push::Orders& e) {
-        out.emplace_back(update::Orders{std::move(e.account_id), std::move(e.orders)});
-    }
-    void operator()(push::Positions& e) {
-        out.emplace_back(update::Positions{std::move(e.account_id), std::move(e.positions)});
-    }
-    void operator()(push::Instruments& e) {
-        out.emplace_back(update::Instruments{std::move(e.instruments)});
-    }
+    // Messages that already carry their update.
+    template <typename Update>
+    requires std::is_constructible_v<StreamUpdate, Update&&>
+    void operator()(Update& e) { out.emplace_back(std::move(e)); }
     void prices(std::vector<PriceUpdate>& prices) {
         out.reserve(prices.size());
         for (PriceUpdate& price : prices) out.emplace_back(update::Price{std::move(price)});
@@ -42,9 +33,6 @@ struct ToUpdates {
     void operator()(push::Quotes& e) { prices(e.prices); }
     void operator()(push::Trades& e) { prices(e.prices); }
     void operator()(push::Summaries& e) { prices(e.prices); }
-    void operator()(push::ShortLocateDestinations& e) {
-        out.emplace_back(update::ShortLocateDestinations{std::move(e.destinations)});
-    }
     void operator()(push::ShortLocateUpdate& e) {
         out.emplace_back(update::ShortLocate{std::move(e.request)});
     }
@@ -52,12 +40,6 @@ struct ToUpdates {
         out.reserve(e.requests.size());
         for (ShortLocateRequest& request : e.requests)
             out.emplace_back(update::ShortLocate{std::move(request)});
-    }
-    void operator()(push::DefaultRoutes& e) {
-        out.emplace_back(update::DefaultRoutes{std::move(e.routes)});
-    }
-    void operator()(push::UserSettings& e) {
-        out.emplace_back(update::UserSettings{std::move(e.settings)});
     }
     void operator()(push::Ladder& e) {
         // Only order books; the other book kinds are dropped.
@@ -101,8 +83,17 @@ struct ToUpdates {
         out.reserve(e.rejections.size());
         for (OrderRejection& rejection : e.rejections)
             out.emplace_back(update::OrderRejected{std::move(rejection)});
+        if (!e.unreadable.empty())
+            out.emplace_back(update::Unreadable{"MESSAGE", AccountDataKind::Rejections,
+                                                std::move(e.unreadable)});
     }
-    void operator()(push::Unhandled&) {}
+    // A type that is not read yields nothing; a known type that did not decode yields the
+    // failure, so that what is shown can say it may be incomplete.
+    void operator()(push::Unhandled& e) {
+        if (e.failure.empty()) return;
+        out.emplace_back(
+            update::Unreadable{e.type, account_data_kind(e.type), std::move(e.failure)});
+    }
 };
 
 }  // namespace

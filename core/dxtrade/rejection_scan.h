@@ -3,15 +3,25 @@
 
 #include <simdjson.h>
 
+#include <string>
 #include <vector>
 
 #include "core/model/stream_update.h"
 
 namespace tessaline {
 
+struct RejectionScan {
+    std::vector<OrderRejection> rejections;
+    // The first rejection entry whose reason could not be read ("rejectReason: expected a
+    // string or an object with a string key"); empty when there was none.
+    std::string unreadable;
+};
+
 // Every TRADE_LOG entry whose parametersTO has orderStatus "REJECTED" and a non-empty
-// rejectReason, in order. Writes "[ws] ORDER REJECTED: symbol={} reason={}" to standard error
-// for each one found.
-std::vector<OrderRejection> scan_rejections(const simdjson::dom::array& entries);
+// rejectReason, in order; entries marked "historyMessage": true replay old events and are
+// skipped. A reason is a string, or an object {key, parameters, errorCode} whose key (with its
+// parameters comma-separated in parentheses) becomes the text. Writes
+// "[ws] ORDER REJECTED: symbol={} reason={}" to standard error for each one found.
+RejectionScan scan_rejections(const simdjson::dom::array& entries);
 
 }  // namespace tessaline

@@ -75,6 +75,10 @@ struct TimeAndSale {
 using DefaultRouteMap = std::map<std::string, std::map<std::string, std::string>>;
 using UserSettingsMap = std::map<std::string, std::string>;
 
+// The kinds of account data a push message carries: what may be incomplete when one of them
+// could not be read.
+enum class AccountDataKind { Accounts, Metrics, Positions, Orders, ShortLocates, Rejections };
+
 namespace update {
 struct Accounts {
     std::vector<AccountInfo> accounts;
@@ -170,6 +174,14 @@ struct OrderChanged {
     Order order;
     bool operator==(const OrderChanged&) const = default;
 };
+// A message that could not be read and was skipped: `type` is the message type as the server
+// named it, `error` says which member failed and what was expected, never a value.
+struct Unreadable {
+    std::string type;
+    std::optional<AccountDataKind> kind;  // absent for market data and the like
+    std::string error;
+    bool operator==(const Unreadable&) const = default;
+};
 }  // namespace update
 
 // The variant index is the update's kind number (shown by one history diagnostic line).
@@ -179,6 +191,6 @@ using StreamUpdate =
                  update::ShortLocateDestinations, update::ShortLocate, update::OrderRejected,
                  update::Depth, update::TimeAndSales, update::DefaultRoutes, update::UserSettings,
                  update::IdleTick, update::ReadFailed, update::LinkNotice, update::ConnectionClosed,
-                 update::PeerAlive, update::OrderChanged>;
+                 update::PeerAlive, update::OrderChanged, update::Unreadable>;
 
 }  // namespace tessaline

@@ -248,6 +248,11 @@ class Applier {
     void operator()(update::LinkNotice&) {}
     void operator()(update::ConnectionClosed&) {}
     void operator()(update::PeerAlive&) {}
+    void operator()(update::Unreadable& u) {
+        MessageTally& tally = s_.message_tallies[u.type];
+        if (tally.failed++ == 0) tally.first_error = std::move(u.error);
+        tally.kind = u.kind;
+    }
     void operator()(update::ReadFailed&) {}
 
   private:

@@ -12,6 +12,7 @@
 
 #include "core/model/records.h"
 #include "core/model/stream_update.h"
+#include "core/state/message_tally.h"
 
 namespace tessaline {
 
@@ -35,6 +36,8 @@ struct AccountState {
     std::map<std::string, std::vector<Position>> pending_positions;
     std::map<std::string, std::vector<Order>> pending_orders;
     bool connected = false;
+    // Push messages by type: the snapshot's arrivals, and every message that could not be read.
+    MessageTallies message_tallies;
 
     void apply(StreamUpdate update);
 

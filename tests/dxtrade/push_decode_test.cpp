@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/dxtrade/push_envelope.h"
+
 namespace tessaline {
 namespace {
 
@@ -54,10 +56,12 @@ TEST(PushDecode, AccountIdTextForms) {
         std::string text = R"({"type":"ORDERS","body":[])";
         if (c.account_id) text += std::string(R"(,"accountId":)") + c.account_id;
         text += "}";
-        EXPECT_EQ(decoded(text), PushEvent(push::Orders{c.text, {}})) << text;
+        EXPECT_EQ(decoded(text), PushEvent(update::Orders{c.text, {}})) << text;
     }
 }
 
+// A known type that does not decode says which member failed and what was expected, never the
+// value, and yields one Unreadable update; a type that is not read yields nothing.
 TEST(PushDecode, UnknownTypesAndBadBodiesAreUnhandled) {
     struct Case {
         const char* text;
@@ -66,46 +70,61 @@ TEST(PushDecode, UnknownTypesAndBadBodiesAreUnhandled) {
     const Case cases[] = {
         {R"({"type":"quote","body":[{"symbol":"A"}]})", {"quote", {R"([{"symbol":"A"}])"}}},
         {R"({"type":"SOMETHING"})", {"SOMETHING", {"null"}}},
-        {R"({"type":"ORDERS","body":{}})", {"ORDERS", {"{}"}}},
-        {R"({"type":"ORDERS"})", {"ORDERS", {"null"}}},
-        {R"({"type":"ORDERS","body":[{"side":1}]})", {"ORDERS", {R"([{"side":1}])"}}},
+        {R"({"type":"ORDERS","body":{}})", {"ORDERS", {"{}"}, "orders: expected an array"}},
+        {R"({"type":"ORDERS"})", {"ORDERS", {"null"}, "orders body: missing"}},
+        {R"({"type":"ORDERS","body":[{"side":1}]})",
+         {"ORDERS", {R"([{"side":1}])"}, "order side: expected a string"}},
         {R"({"type":"POSITIONS","body":[{"quantity":"100"}]})",
-         {"POSITIONS", {R"([{"quantity":"100"}])"}}},
+         {"POSITIONS", {R"([{"quantity":"100"}])"}, "position quantity: expected a number"}},
         // One bad element spoils the whole list.
         {R"({"type":"QUOTE","body":[{"symbol":"A","bid":1},5]})",
-         {"QUOTE", {R"([{"symbol":"A","bid":1},5])"}}},
+         {"QUOTE", {R"([{"symbol":"A","bid":1},5])"}, "quote: expected an object"}},
         {R"({"type":"TRADE","body":[{"symbol":"A","volume":1.5}]})",
-         {"TRADE", {R"([{"symbol":"A","volume":1.5}])"}}},
+         {"TRADE", {R"([{"symbol":"A","volume":1.5}])"}, "trade volume: expected an integer"}},
         {R"({"type":"SUMMARY","body":[{"dayHigh":"n/a"}]})",
-         {"SUMMARY", {R"([{"dayHigh":"n/a"}])"}}},
+         {"SUMMARY", {R"([{"dayHigh":"n/a"}])"}, "summary dayHigh: expected a decimal number"}},
         {R"({"type":"ACCOUNTS","body":{"availableAccounts":[{"accountCode":"X"}]}})",
-         {"ACCOUNTS", {R"({"availableAccounts":[{"accountCode":"X"}]})"}}},
+         {"ACCOUNTS",
+          {R"({"availableAccounts":[{"accountCode":"X"}]})"},
+          "accounts availableAccounts.id: missing"}},
         {R"({"type":"USER_SETTINGS","body":{"settings":{"a":1}}})",
-         {"USER_SETTINGS", {R"({"settings":{"a":1}})"}}},
+         {"USER_SETTINGS",
+          {R"({"settings":{"a":1}})"},
+          "user settings settings.*: expected a string"}},
         {R"({"type":"SHORT_LOCATE_UPDATE","body":{"symbol":"A"}})",
-         {"SHORT_LOCATE_UPDATE", {R"({"symbol":"A"})"}}},
+         {"SHORT_LOCATE_UPDATE", {R"({"symbol":"A"})"}, "short locate update id: missing"}},
         {R"({"type":"SHORT_LOCATE_QUOTE","body":{"id":7}})",
-         {"SHORT_LOCATE_QUOTE", {R"({"id":7})"}}},
+         {"SHORT_LOCATE_QUOTE", {R"({"id":7})"}, "short locate quote id: expected a string"}},
         {R"({"type":"SHORT_LOCATE_ORDER","body":[{"symbol":"A"}]})",
-         {"SHORT_LOCATE_ORDER", {R"([{"symbol":"A"}])"}}},
-        {R"({"type":"INSTRUMENTS","body":{}})", {"INSTRUMENTS", {"{}"}}},
+         {"SHORT_LOCATE_ORDER", {R"([{"symbol":"A"}])"}, "short locate order orderId: missing"}},
+        {R"({"type":"INSTRUMENTS","body":{}})",
+         {"INSTRUMENTS", {"{}"}, "instruments: expected an array"}},
         {R"({"type":"CMEG_DEFAULT_BROKERAGE_ROUTING","body":{}})",
-         {"CMEG_DEFAULT_BROKERAGE_ROUTING", {"{}"}}},
-        {R"({"type":"LADDER","body":[{"bids":[]}]})", {"LADDER", {R"([{"bids":[]}])"}}},
+         {"CMEG_DEFAULT_BROKERAGE_ROUTING", {"{}"}, "default routes defaultRoutes: missing"}},
+        {R"({"type":"LADDER","body":[{"bids":[]}]})",
+         {"LADDER", {R"([{"bids":[]}])"}, "ladder book orderBookSymbol: missing"}},
         {R"({"type":"TIME_AND_SALE","body":[{"list":[]}]})",
-         {"TIME_AND_SALE", {R"([{"list":[]}])"}}},
+         {"TIME_AND_SALE", {R"([{"list":[]}])"}, "time and sale symbol: missing"}},
         {R"({"type":"SHORT_LOCATE_DESTINATIONS","body":{"destinationCodes":[1]}})",
-         {"SHORT_LOCATE_DESTINATIONS", {R"({"destinationCodes":[1]})"}}},
+         {"SHORT_LOCATE_DESTINATIONS",
+          {R"({"destinationCodes":[1]})"},
+          "short locate destinations destinationCodes: expected a string"}},
         {R"({"type":"ACCOUNT_METRICS","body":{"allMetrics":{"equity":"1"}}})",
-         {"ACCOUNT_METRICS", {R"({"allMetrics":{"equity":"1"}})"}}},
-        {R"({"type":"MESSAGE","body":{}})", {"MESSAGE", {"{}"}}},
+         {"ACCOUNT_METRICS",
+          {R"({"allMetrics":{"equity":"1"}})"},
+          "account metrics allMetrics.equity: expected a number"}},
+        {R"({"type":"MESSAGE","body":{}})", {"MESSAGE", {"{}"}, "messages: expected an array"}},
         {R"({"type":"MESSAGE","body":[{"messageCategory":"OTHER"}]})",
          {"MESSAGE", {R"([{"messageCategory":"OTHER"}])"}}},
     };
     for (const Case& c : cases) {
         const PushEvent event = decoded(c.text);
         EXPECT_EQ(event, PushEvent(c.expected)) << c.text;
-        EXPECT_TRUE(to_updates(event).empty()) << c.text;
+        std::vector<StreamUpdate> expected;
+        if (!c.expected.failure.empty())
+            expected.emplace_back(update::Unreadable{
+                c.expected.type, account_data_kind(c.expected.type), c.expected.failure});
+        EXPECT_EQ(to_updates(event), expected) << c.text;
     }
 }
 
@@ -123,7 +142,7 @@ TEST(PushDecode, AccountSwitchedTakesTheBodysStringAccountId) {
     };
     for (const Case& c : cases) {
         const PushEvent event = decoded(c.text);
-        EXPECT_EQ(event, PushEvent(push::AccountSwitched{c.id})) << c.text;
+        EXPECT_EQ(event, PushEvent(update::AccountSwitched{c.id})) << c.text;
         const auto updates = to_updates(event);
         ASSERT_EQ(updates.size(), 1u);
         EXPECT_EQ(updates[0], StreamUpdate(update::AccountSwitched{c.id}));
@@ -169,7 +188,7 @@ TEST(PushDecode, OrdersAreCompleted) {
                 R"({"orderId":"2","account":"OTHER","instrument":"X","side":"BUY","quantity":-1,)"
                 R"("tif":"DAY","timeInForce":"GTC","issueTime":"t0","transactionTime":"t1",)"
                 R"("lastFillTime":1714555800000}]})");
-    const auto* orders = std::get_if<push::Orders>(&event);
+    const auto* orders = std::get_if<update::Orders>(&event);
     ASSERT_NE(orders, nullptr);
     EXPECT_EQ(orders->account_id, "A1");
     ASSERT_EQ(orders->orders.size(), 2u);

@@ -57,5 +57,58 @@ TEST(RejectionScan, FindsRejectedTradeLogEntries) {
     }
 }
 
+// Reasons some servers send as objects, and the old events they replay on every connect.
+TEST(RejectionScan, ObjectReasonsAndReplayedHistory) {
+    const auto entry = [](const char* reason, const char* extra = "") {
+        return std::string(R"({"messageCategory":"TRADE_LOG",)") + extra +
+               R"("parametersTO":{"orderStatus":"REJECTED","symbol":"AAPL","orderKey":"K",)" +
+               R"("rejectReason":)" + reason + "}}";
+    };
+    struct Case {
+        std::string entries;
+        std::vector<std::string> reasons;
+        std::string unreadable;
+    };
+    const std::string bad =
+        "message parametersTO.rejectReason: expected a string or an object with a key";
+    const Case cases[] = {
+        {entry(R"({"key":"order.rejected.funds","parameters":["1000","USD"],"errorCode":12})"),
+         {"order.rejected.funds (1000, USD)"},
+         ""},
+        {entry(R"({"key":"limit.exceeded","parameters":{"max":5,"unit":"lots"}})"),
+         {"limit.exceeded (5, lots)"},
+         ""},
+        {entry(R"({"key":"market.closed","parameters":[]})"), {"market.closed"}, ""},
+        {entry(R"({"key":"market.closed"})"), {"market.closed"}, ""},
+        // Replays of old rejections; a false mark is a new event.
+        {entry(R"("old")", R"("historyMessage":true,)") + "," +
+             entry(R"("new")", R"("historyMessage":false,)"),
+         {"new"},
+         ""},
+        {entry(R"("old")", R"("historyMessage":true,)"), {}, ""},
+        // A reason that cannot be read loses no other rejection, and is reported.
+        {entry("17") + "," + entry(R"("kept")"), {"kept"}, bad},
+        {entry(R"({"parameters":["x"]})"), {}, bad},
+    };
+    for (const Case& c : cases) {
+        const std::string text = R"({"type":"MESSAGE","body":[)" + c.entries + "]}";
+        ::testing::internal::CaptureStderr();
+        const auto event = decode_message(text);
+        const std::string written = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(event.has_value()) << text;
+        std::vector<StreamUpdate> expected;
+        std::string lines;
+        for (const std::string& reason : c.reasons) {
+            expected.emplace_back(update::OrderRejected{{"K", "AAPL", reason}});
+            lines += "[ws] ORDER REJECTED: symbol=AAPL reason=" + reason + "\n";
+        }
+        if (!c.unreadable.empty())
+            expected.emplace_back(
+                update::Unreadable{"MESSAGE", AccountDataKind::Rejections, c.unreadable});
+        EXPECT_EQ(to_updates(*event), expected) << text;
+        EXPECT_EQ(written, lines) << text;
+    }
+}
+
 }  // namespace
 }  // namespace tessaline
