@@ -45,6 +45,7 @@ struct Grammar {
     CLI::App* completion = nullptr;
     CLI::App* tui = nullptr;
     CLI::App* doctor = nullptr;
+    bool doctor_snapshot = false;
     CLI::App* help = nullptr;
 
     CLI::App* locate_destinations = nullptr;
@@ -133,6 +134,9 @@ struct Grammar {
         doctor = app.add_subcommand(
             "doctor",
             "Check the configuration, credentials, connection and clock without logging in");
+        doctor->add_flag("--snapshot", doctor_snapshot,
+                         "Also log in, collect the account snapshot and count the messages of "
+                         "each type that arrived, were read and could not be read");
 
         completion = app.add_subcommand("completion",
                                         "Print the shell completion script for bash, zsh or fish");
@@ -252,7 +256,7 @@ tl::expected<Cli, ParseExit> build_cli(Grammar& grammar) {
     } else if (grammar.tui->parsed()) {
         cli.command = command::Tui{grammar.tui_symbol};
     } else if (grammar.doctor->parsed()) {
-        cli.command = command::Doctor{};
+        cli.command = command::Doctor{grammar.doctor_snapshot};
     } else if (grammar.completion->parsed()) {
         // Printed like help: no configuration and no connection.
         const auto shell = shell_named(grammar.completion_shell);

@@ -75,8 +75,10 @@ struct Tui {
     std::optional<std::string> symbol;
     bool operator==(const Tui&) const = default;
 };
-// Checks the setup; runs before the configuration is loaded and never connects a session.
+// Checks the setup; runs before the configuration is loaded and connects only with `snapshot`
+// (log in, collect the snapshot, count the messages by type).
 struct Doctor {
+    bool snapshot = false;
     bool operator==(const Doctor&) const = default;
 };
 }  // namespace command

@@ -1,6 +1,7 @@
 // The doctor's checks. Each network step has its own 10 s bound; nothing is logged in, sent to
 // an account or written to the configuration file (it is read and parsed, never loaded through
-// the credential migration).
+// the credential migration). Only --snapshot logs in: after the checks passed, it loads the
+// configuration as every command does, connects, and counts the messages of the snapshot.
 #include "cli/doctor.h"
 
 #include <date/date.h>
@@ -24,10 +25,12 @@
 
 #include "cli/ny_calendar.h"
 #include "cli/output.h"
+#include "core/config/config.h"
 #include "core/config/config_file.h"
 #include "core/config/credential_store.h"
 #include "core/config/secure_wipe.h"
 #include "core/dxtrade/http_client.h"
+#include "core/dxtrade/http_date.h"
 #include "core/dxtrade/server_address.h"
 #include "core/dxtrade/tls_trust.h"
 #include "core/ibkr/client.h"
@@ -153,35 +156,6 @@ bool run_until(asio::io_context& io, const bool& done, Clock::time_point deadlin
     io.restart();
     io.run();
     return false;
-}
-
-// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT").
-std::optional<date::sys_seconds> parse_http_date(const std::string& text) {
-    char weekday[4] = {};
-    char month_name[4] = {};
-    int day = 0;
-    int year = 0;
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-    char zone[4] = {};
-    if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d %3s", weekday, &day, month_name, &year,
-                    &hour, &minute, &second, zone) != 8 ||
-        std::string_view(zone) != "GMT")
-        return std::nullopt;
-    constexpr std::string_view k_months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    unsigned month = 0;
-    for (unsigned i = 0; i < 12; ++i) {
-        if (k_months[i] == month_name) month = i + 1;
-    }
-    const date::year_month_day ymd{date::year{year}, date::month{month},
-                                   date::day{static_cast<unsigned>(day)}};
-    if (month == 0 || !ymd.ok() || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 60)
-        return std::nullopt;
-    return date::sys_days(ymd) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-           std::chrono::seconds(second);
 }
 
 class Doctor {
@@ -570,6 +544,53 @@ class Doctor {
         }
     }
 
+    // Logs in as a command does and counts the snapshot's messages by type. Account ids and
+    // values are not shown: the report is meant to be passed on when something cannot be read.
+    void snapshot(const std::optional<std::string>& config_path, const SnapshotConnect& connect) {
+        for (const Check& check : checks_) {
+            if (check.status == Status::Fail) {
+                skip("snapshot", "an earlier check failed");
+                return;
+            }
+        }
+        auto config = load_config(config_path);
+        if (!config) {
+            add("snapshot", Status::Fail, config.error().display(), {},
+                json_exit_status(config.error()));
+            return;
+        }
+        auto connection = connect(*config);
+        secure_wipe(config->broker.username);
+        secure_wipe(config->broker.password);
+        if (!connection) {
+            add("snapshot", Status::Fail,
+                fmt::format("connection failed: {}", connection.error().display()), {},
+                json_exit_status(connection.error()));
+            return;
+        }
+        connection->broker->disconnect();
+        snapshot_.emplace(connection->state.message_tallies.begin(),
+                          connection->state.message_tallies.end());
+        std::size_t arrived = 0;
+        std::size_t failed = 0;
+        for (const auto& [type, tally] : *snapshot_) {
+            arrived += tally.arrived;
+            failed += tally.failed;
+        }
+        if (snapshot_->empty()) {
+            add("snapshot", Status::Ok, "logged in; this back end reports no push messages");
+        } else if (failed == 0) {
+            add("snapshot", Status::Ok,
+                fmt::format("{} messages of {} types, all read", arrived, snapshot_->size()));
+        } else {
+            add("snapshot", Status::Warn,
+                fmt::format("{} messages of {} types, {} could not be read", arrived,
+                            snapshot_->size(), failed),
+                "the account views may be incomplete; `tessaline-cli capture` records what the "
+                "server sends");
+        }
+    }
+
     int report(ResultFormat format) const {
         const Check* first_failure = nullptr;
         for (const Check& check : checks_) {
@@ -581,6 +602,16 @@ class Doctor {
                     fmt::format("{:<4} {}: {}", text_label(check.status), check.name, check.detail);
                 if (!check.hint.empty()) line += fmt::format(" \u2014 {}", check.hint);
                 print_line(line);
+            }
+            if (snapshot_) {
+                for (const auto& [type, tally] : *snapshot_) {
+                    std::string line =
+                        fmt::format("     {:<32} arrived {:>5}  read {:>5}  failed {:>5}", type,
+                                    tally.arrived, tally.decoded, tally.failed);
+                    if (!tally.first_error.empty())
+                        line += fmt::format("  first: {}", tally.first_error);
+                    print_line(line);
+                }
             }
             return first_failure == nullptr ? exit_status::k_success : exit_status::k_other;
         }
@@ -606,6 +637,31 @@ class Doctor {
             writer.end_object();
         }
         writer.end_array();
+        writer.key("snapshot");
+        if (!snapshot_) {
+            writer.null();
+        } else {
+            writer.begin_array();
+            for (const auto& [type, tally] : *snapshot_) {
+                writer.begin_object();
+                writer.key("type");
+                writer.string(type);
+                writer.key("arrived");
+                writer.integer(static_cast<std::int64_t>(tally.arrived));
+                writer.key("decoded");
+                writer.integer(static_cast<std::int64_t>(tally.decoded));
+                writer.key("failed");
+                writer.integer(static_cast<std::int64_t>(tally.failed));
+                writer.key("first_error");
+                if (tally.first_error.empty()) {
+                    writer.null();
+                } else {
+                    writer.string(tally.first_error);
+                }
+                writer.end_object();
+            }
+            writer.end_array();
+        }
         writer.key("ok");
         writer.boolean(first_failure == nullptr);
         writer.end_object();
@@ -616,12 +672,14 @@ class Doctor {
   private:
     std::vector<Check> checks_;
     std::string path_;
+    // By message type, in type order; present once --snapshot connected.
+    std::optional<std::vector<std::pair<std::string, MessageTally>>> snapshot_;
 };
 
 }  // namespace
 
 int run_doctor(const std::optional<std::string>& config_path, std::optional<BrokerType> broker,
-               ResultFormat format) {
+               ResultFormat format, const SnapshotConnect& snapshot) {
     Doctor doctor;
     if (auto config = doctor.configuration(config_path)) {
         const BrokerType type = broker.value_or(config->broker.broker_type);
@@ -637,6 +695,7 @@ int run_doctor(const std::optional<std::string>& config_path, std::optional<Brok
         doctor.skip("back-end", "no configuration");
     }
     doctor.time_zone();
+    if (snapshot) doctor.snapshot(config_path, snapshot);
     return doctor.report(format);
 }
 

@@ -131,15 +131,22 @@ int run_main_flow(int argc, const char* const* argv) {
     }
     const ResultFormat format = cli->json ? ResultFormat::Json : ResultFormat::Text;
 
-    if (std::holds_alternative<command::Doctor>(cli->command)) {
-        // It reads the configuration itself, without the credential move of a normal load.
+    if (const auto* doctor = std::get_if<command::Doctor>(&cli->command)) {
+        // It reads the configuration itself, without the credential move of a normal load
+        // (unless --snapshot logs in, after the checks).
         std::optional<BrokerType> broker;
         if (cli->broker) {
             const BackEnd* back_end = back_end_named(*cli->broker);
             if (back_end == nullptr) return report_unknown_broker(format, *cli->broker);
             broker = back_end->type;
         }
-        return run_doctor(cli->config, broker, format);
+        SnapshotConnect snapshot;
+        if (doctor->snapshot) {
+            snapshot = [broker](const Config& config) {
+                return back_end_of(broker.value_or(config.broker.broker_type)).connect(config);
+            };
+        }
+        return run_doctor(cli->config, broker, format, snapshot);
     }
 
     // The configuration error's display form names the file and what is wrong with it; the

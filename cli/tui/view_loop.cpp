@@ -29,6 +29,7 @@
 
 #include "cli/number_format.h"
 #include "cli/ny_calendar.h"
+#include "cli/read_warnings.h"
 #include "cli/tui/confirmation.h"
 #include "cli/tui/line_editor.h"
 #include "cli/tui/selection.h"
@@ -192,6 +193,7 @@ class ViewLoop {
             version_ = snapshot->version;
             follow_selection();
             resolve_blocked();
+            warn_unreadable();
             changed = true;
         }
         connection_ = session_->connection();
@@ -325,6 +327,15 @@ class ViewLoop {
             say(fmt::format("{}: the order of unknown outcome ({}) is {}", it->first, client_id,
                             status));
             it = blocked_.erase(it);
+        }
+    }
+
+    // A message of account data that could not be read: the view may be missing some of it.
+    // Said once per message type, like the commands' warnings.
+    void warn_unreadable() {
+        for (const auto& [type, tally] : state_->message_tallies) {
+            if (tally.failed == 0 || !tally.kind || !unreadable_said_.insert(type).second) continue;
+            say(unreadable_warning(type, tally), true);
         }
     }
 
@@ -817,6 +828,7 @@ class ViewLoop {
     std::map<std::string, Instrument> instruments_;
     std::set<std::string> in_flight_;  // symbols with an order sent and not yet answered
     std::map<std::string, Blocked> blocked_;
+    std::set<std::string> unreadable_said_;  // message types already warned about
     std::vector<CloseTrack> closes_;
 };
 

@@ -5,10 +5,15 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
+#include "core/dxtrade/http_date.h"
 #include "core/dxtrade/server_address.h"
+#include "core/log/log.h"
 
 #ifdef _WIN32
 #include <openssl/ssl.h>
@@ -164,10 +169,45 @@ void HttpClient::give_back(std::unique_ptr<Handle> handle) const {
     if (idle_.size() < 4) idle_.push_back(std::move(handle));
 }
 
+std::chrono::seconds rate_limit_wait(const HttpResponse& response,
+                                     std::chrono::system_clock::time_point now) {
+    constexpr std::chrono::seconds k_default{1};
+    for (const HttpHeader& header : response.headers) {
+        if (!iequals(header.name, "Retry-After")) continue;
+        const std::string_view value = trim(header.value);
+        std::int64_t seconds = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (ec == std::errc() && end == value.data() + value.size() && seconds >= 0)
+            return std::chrono::seconds(seconds);
+        if (const auto at = parse_http_date(std::string(value))) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(*at - now);
+            return std::max(left, std::chrono::seconds(0));
+        }
+        return k_default;
+    }
+    return k_default;
+}
+
 HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
                              const HeaderList& headers, std::optional<std::string_view> body,
                              RequestOptions request) const {
     HttpOutcome outcome = send_one(method, url, headers, body, request.changes_state);
+    // A read refused for its rate is asked again within a small budget; a request that changes
+    // something never is (it may have been counted before it was refused).
+    std::chrono::seconds waited{0};
+    for (int retry = 1; request.retry_rate_limit && !request.changes_state && outcome &&
+                        outcome->status == 429 && retry <= k_rate_limit_retries;
+         ++retry) {
+        const auto wait = rate_limit_wait(*outcome, std::chrono::system_clock::now());
+        if (waited + wait > k_rate_limit_budget) break;
+        waited += wait;
+        write_stderr(
+            fmt::format("HTTP 429 Too Many Requests from {}: asking again in {} s "
+                        "(retry {} of {})\n",
+                        url, wait.count(), retry, k_rate_limit_retries));
+        std::this_thread::sleep_for(wait);
+        outcome = send_one(method, url, headers, body, request.changes_state);
+    }
     if (!request.follow_redirects) return outcome;
     // Redirects are followed here, one hop at a time, so each target is checked before
     // anything is sent to it; a target that is not allowed comes back as the redirect answer.

@@ -72,7 +72,20 @@ struct RequestOptions {
     // Follow redirects (at most max_redirects), each only to the same host as `url` and never
     // from https to http. Without it a redirect answer comes back as it is.
     bool follow_redirects = false;
+    // A request that only reads: a 429 answer is asked again after its Retry-After, at most
+    // k_rate_limit_retries times and k_rate_limit_budget in all (see rate_limit_wait). Never
+    // together with changes_state.
+    bool retry_rate_limit = false;
 };
+
+inline constexpr int k_rate_limit_retries = 3;
+inline constexpr std::chrono::seconds k_rate_limit_budget{10};
+
+// How long to wait before asking again after a 429 answer: its Retry-After in seconds, or until
+// its HTTP date (`now` is the current time), or 1 s without one (or with one that cannot be
+// read). A date in the past waits nothing.
+std::chrono::seconds rate_limit_wait(const HttpResponse& response,
+                                     std::chrono::system_clock::time_point now);
 
 using HttpOutcome = tl::expected<HttpResponse, TransportError>;
 

@@ -65,7 +65,8 @@ Result<std::vector<SymbolMatch>> search_symbols(const DxTradeSession& session,
     const std::string url = fmt::format(
         "{}/api/suggest/multiasset?text={}&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE",
         session.base_url, encode_query_value(query));
-    auto response = session.http->send_checked("GET", url, rest_headers(session));
+    auto response = session.http->send_checked("GET", url, rest_headers(session), std::nullopt,
+                                               {.retry_rate_limit = true});
     if (!response) return tl::unexpected(response.error());
     auto decoded = decode_json<MultiAssetSuggestResponse>(response->body);
     if (!decoded) return tl::unexpected(unreadable_json(decoded.error()));
@@ -81,7 +82,8 @@ Result<Instrument> instrument_info(const DxTradeSession& session, const std::str
     const std::string url =
         fmt::format("{}/api/instruments/info?symbol={}&timezoneOffset=-300&withExDividends=true",
                     session.base_url, encode_query_value(symbol));
-    auto response = session.http->send_checked("GET", url, rest_headers(session));
+    auto response = session.http->send_checked("GET", url, rest_headers(session), std::nullopt,
+                                               {.retry_rate_limit = true});
     if (!response) return tl::unexpected(response.error());
     auto decoded = decode_json<Instrument>(response->body);
     if (!decoded) return tl::unexpected(unreadable_json(decoded.error()));

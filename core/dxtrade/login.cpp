@@ -120,8 +120,9 @@ Result<DxTradeSession> login(const Config& config, const StoredCredentialReader&
 
     // The login page sets the first cookies and carries the CSRF token. It is the one request
     // that follows redirects, and only to the same host.
-    auto page = session.http->send_checked("GET", session.base_url, navigation_headers(),
-                                           std::nullopt, {.follow_redirects = true});
+    auto page =
+        session.http->send_checked("GET", session.base_url, navigation_headers(), std::nullopt,
+                                   {.follow_redirects = true, .retry_rate_limit = true});
     if (!page) return tl::unexpected(page.error());
     session.cookies->capture(page->set_cookies());
     session.csrf_token = scrape_csrf_token(page->body);

@@ -13,8 +13,10 @@ Result<void> request_order_history(const DxTradeSession& session, std::int64_t f
     if (auto allowed = guard_account(session, session_account(session)); !allowed) return allowed;
     const std::string url = fmt::format("{}/api/orders/historyToOrders?from={}&to={}",
                                         session.base_url, from_ms, to_ms);
-    // A refused request must not look like an empty history to the caller.
-    auto response = session.http->send_checked("POST", url, rest_headers(session), "");
+    // A refused request must not look like an empty history to the caller. It only asks for
+    // the history to be pushed, so a 429 may be asked again.
+    auto response = session.http->send_checked("POST", url, rest_headers(session), "",
+                                               {.retry_rate_limit = true});
     if (!response) return tl::unexpected(response.error());
     return ok();
 }

@@ -145,6 +145,12 @@ HttpReply dispatch(Simulator& sim, const HttpRequest& request) {
         reply.response.set(http::field::location, it->second.location);
         return reply;
     }
+    if (sim.take_rate_limit(path)) {
+        HttpReply reply = error_reply(http::status::too_many_requests, "Too many requests");
+        if (const auto& after = knobs.rate_limited.at(path).retry_after)
+            reply.response.set(http::field::retry_after, *after);
+        return reply;
+    }
     HttpReply reply = route_reply(sim, request);
     if (auto it = knobs.gzip_zeros_mib.find(path); it != knobs.gzip_zeros_mib.end()) {
         reply.response.body() = gzip_zeros(it->second << 20);

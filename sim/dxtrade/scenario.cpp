@@ -122,6 +122,15 @@ void load_http(simdjson::dom::object http, HttpKnobs& knobs) {
             knobs.redirects[std::string(path)] = std::move(answer);
         }
     }
+    if (auto limited = member(http, "rate_limited")) {
+        for (auto [path, value] : need_object(*limited, "http.rate_limited")) {
+            const auto spec = need_object(value, "http.rate_limited entries");
+            RateLimitAnswer answer;
+            answer.count = static_cast<unsigned>(opt_int(spec, "count").value_or(1));
+            answer.retry_after = opt_string(spec, "retry_after");
+            knobs.rate_limited[std::string(path)] = std::move(answer);
+        }
+    }
     if (auto bombs = member(http, "gzip_zeros_mib")) {
         for (auto [path, value] : need_object(*bombs, "http.gzip_zeros_mib")) {
             std::uint64_t mib = 0;

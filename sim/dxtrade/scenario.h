@@ -78,6 +78,13 @@ struct RedirectAnswer {
     std::string location;
 };
 
+// The first `count` requests to a path are answered 429 Too Many Requests, with this
+// Retry-After value when one is given.
+struct RateLimitAnswer {
+    unsigned count = 1;
+    std::optional<std::string> retry_after;
+};
+
 struct HttpKnobs {
     std::optional<unsigned> login_status;
     std::optional<std::string> login_body;  // raw answer text replacing the generated one
@@ -89,6 +96,7 @@ struct HttpKnobs {
     std::vector<std::string> drop;
     // Requests to these paths (any method) are answered with a redirect instead.
     std::map<std::string, RedirectAnswer> redirects;
+    std::map<std::string, RateLimitAnswer> rate_limited;  // by request path
     // Answers to these paths carry a gzip body (Content-Encoding: gzip) that decodes to this
     // many MiB of zero bytes.
     std::map<std::string, std::size_t> gzip_zeros_mib;

@@ -204,6 +204,15 @@ void Simulator::attach(const std::string& session_id, std::weak_ptr<PushSink> si
     }
 }
 
+bool Simulator::take_rate_limit(const std::string& path) {
+    const auto limit = scenario_.http.rate_limited.find(path);
+    if (limit == scenario_.http.rate_limited.end()) return false;
+    unsigned& answered = rate_limited_[path];
+    if (answered >= limit->second.count) return false;
+    ++answered;
+    return true;
+}
+
 std::size_t Simulator::drop(std::chrono::milliseconds refuse) {
     // Cutting ends the channels' coroutines later; collect first so the map is not changed
     // under the loop.

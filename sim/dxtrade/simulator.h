@@ -90,6 +90,9 @@ class Simulator {
                                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
     std::uint64_t next_channel_id() { return ++channel_counter_; }
 
+    // Whether this request to `path` is one of the first ones the scenario answers with 429.
+    bool take_rate_limit(const std::string& path);
+
     // Connection faults, on command (the control routes) or on the scenario's schedule, which
     // starts with the run's first push channel. drop() cuts every push channel's connection and
     // has the listener refuse new connections for `refuse`; it returns the channels cut.
@@ -133,6 +136,7 @@ class Simulator {
     // Orders taken in this run, per account: compact DxTradeOrder objects.
     std::map<std::string, std::vector<std::string>> accepted_orders_;
     long long next_order_id_ = 9001;
+    std::map<std::string, unsigned> rate_limited_;  // requests answered 429 so far, by path
 };
 
 // Value of one cookie in a Cookie header ("a=b; c=d").

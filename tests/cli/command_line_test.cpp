@@ -69,6 +69,7 @@ TEST(CommandLine, BuildsTheCommandRecord) {
          {std::nullopt, std::nullopt, command::Locate{locate::List{}}, true}},
         {{"-b", "ibkr", "doctor"}, {std::nullopt, "ibkr", command::Doctor{}}},
         {{"doctor", "--json"}, {std::nullopt, std::nullopt, command::Doctor{}, true}},
+        {{"doctor", "--snapshot"}, {std::nullopt, std::nullopt, command::Doctor{true}}},
         {{"order-history", "--json", "-o", "csv"},
          {std::nullopt, std::nullopt,
           OrderHistoryArgs{std::nullopt, std::nullopt, std::nullopt, "csv"}, true}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "tests/support/test_env.h"
@@ -50,6 +51,32 @@ TEST(HttpResponse, SetCookieNamesMatchWithoutCase) {
     response.headers = {
         {"set-cookie", "a=1"}, {"Content-Type", "x"}, {"Set-Cookie", "b=2"}, {"SET-COOKIE", "c"}};
     EXPECT_EQ(response.set_cookies(), (std::vector<std::string>{"a=1", "b=2", "c"}));
+}
+
+TEST(HttpResponse, RateLimitWaitFollowsRetryAfter) {
+    // Sun, 06 Nov 1994 08:49:37 GMT
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));
+    struct Case {
+        HeaderList headers;
+        long expected_seconds;
+    };
+    const Case cases[] = {
+        {{}, 1},
+        {{{"Retry-After", "7"}}, 7},
+        {{{"retry-after", " 0 "}}, 0},
+        {{{"Retry-After", "Sun, 06 Nov 1994 08:49:49 GMT"}}, 12},
+        {{{"Retry-After", "Sun, 06 Nov 1994 08:40:00 GMT"}}, 0},
+        {{{"Retry-After", "soon"}}, 1},
+        {{{"Retry-After", "-3"}}, 1},
+        {{{"X-Other", "9"}, {"Retry-After", "2"}}, 2},
+    };
+    for (const Case& c : cases) {
+        HttpResponse response;
+        response.status = 429;
+        response.headers = c.headers;
+        EXPECT_EQ(rate_limit_wait(response, now).count(), c.expected_seconds)
+            << (c.headers.empty() ? "(none)" : c.headers.back().value);
+    }
 }
 
 TEST(HttpClient, CaBundleComesFromSslCertFile) {
