@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/dxtrade/frame_decode.h"
+#include "core/dxtrade/collect.h"
 #include "core/state/account_state.h"
 
 namespace tessaline {
@@ -110,8 +110,7 @@ void report(benchmark::State& state, const Workload& w) {
 void decode_apply(benchmark::State& state, const Workload& w) {
     AccountState account = state_with_account();
     for (auto _ : state) {
-        decode_frame(w.frame,
-                     [&](PushEvent&& event) { apply_push_event(account, std::move(event)); });
+        apply_frame(account, w.frame);
         benchmark::DoNotOptimize(account);
     }
     report(state, w);
@@ -155,8 +154,7 @@ void side_by_side(benchmark::State& state, const Workload& w) {
             benchmark::DoNotOptimize(root);
         }
         const double parsed = thread_cpu_seconds();
-        decode_frame(w.frame,
-                     [&](PushEvent&& event) { apply_push_event(account, std::move(event)); });
+        apply_frame(account, w.frame);
         benchmark::DoNotOptimize(account);
         decode_seconds += thread_cpu_seconds() - parsed;
         parse_seconds += parsed - start;

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr auto k_wait = 20s;
 
@@ -511,6 +512,25 @@ TEST_F(ViewLoopTest, ARejectionFreesTheSymbol) {
     back_end_.broker()->answer(Answer::Accept);
     terminal_.key('b');
     EXPECT_EQ(wait_orders(2).size(), 2u);
+}
+
+// Account data that could not be read is said once on the message line; market data is not.
+TEST_F(ViewLoopTest, UnreadableAccountDataIsSaidOnce) {
+    start();
+    send(update::Unreadable{"QUOTE", std::nullopt, "quote bid: expected a number"});
+    send(update::Unreadable{"POSITIONS", AccountDataKind::Positions,
+                            "position quantity: expected a number"});
+    EXPECT_THAT(terminal_.wait_for("could not be read"),
+                HasSubstr("1 POSITIONS message could not be read (position quantity: expected a "
+                          "number); the positions shown may be incomplete"));
+    EXPECT_THAT(terminal_.screen(), Not(HasSubstr("QUOTE")));
+    send(update::Unreadable{"POSITIONS", AccountDataKind::Positions,
+                            "position quantity: expected a number"});
+    wait_state([](const AccountState& s) {
+        return s.message_tallies.count("POSITIONS") &&
+               s.message_tallies.at("POSITIONS").failed == 2;
+    });
+    EXPECT_THAT(terminal_.screen(), Not(HasSubstr("2 POSITIONS messages")));
 }
 
 // A flatten is computed again after its confirmation, from the world as it is then.
