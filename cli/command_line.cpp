@@ -13,6 +13,8 @@ namespace {
 
 constexpr const char* k_program = "tessaline-cli";
 constexpr const char* k_version_line = "tessaline-cli 0.9.312 (3bc1be8c)";
+// A day: a capture is held in memory until it is written.
+constexpr std::int64_t k_max_capture_seconds = 86'400;
 
 // A decimal integer with an optional sign. The parser's own integer conversion also takes octal
 // ("010" would be 8) and hexadecimal, which is not what anyone typing a share count means.
@@ -46,6 +48,7 @@ struct Grammar {
     CLI::App* tui = nullptr;
     CLI::App* doctor = nullptr;
     bool doctor_snapshot = false;
+    CLI::App* capture = nullptr;
     CLI::App* help = nullptr;
 
     CLI::App* locate_destinations = nullptr;
@@ -64,6 +67,8 @@ struct Grammar {
     std::string completion_shell;
     std::optional<std::string> tui_symbol;
     std::vector<std::string> help_topic;
+    std::string capture_out;
+    std::string capture_seconds = "30";
 
     Grammar() {
         // Set before the subcommands are added: each copies its parent's formatter.
@@ -138,6 +143,27 @@ struct Grammar {
                          "Also log in, collect the account snapshot and count the messages of "
                          "each type that arrived, were read and could not be read");
 
+        capture = app.add_subcommand(
+            "capture",
+            "Connect, keep the stream open and write every message seen to a file, with secrets "
+            "and identities replaced (for bug reports and test fixtures)");
+        capture->add_option("--out", capture_out, "File to write; it must not exist yet")
+            ->required()
+            ->type_name("FILE");
+        capture
+            ->add_option("--seconds", capture_seconds,
+                         "How long to keep the stream open after connecting")
+            ->type_name("SECONDS")
+            ->capture_default_str()
+            ->check(CLI::Validator(
+                [](std::string& value) -> std::string {
+                    const auto seconds = parse_int64(value);
+                    if (seconds && *seconds > 0 && *seconds <= k_max_capture_seconds) return {};
+                    return fmt::format("Value {} is not a number of seconds from 1 to {}", value,
+                                       k_max_capture_seconds);
+                },
+                ""));
+
         completion = app.add_subcommand("completion",
                                         "Print the shell completion script for bash, zsh or fish");
         completion->add_option("SHELL", completion_shell, "bash, zsh or fish")
@@ -151,7 +177,7 @@ struct Grammar {
         // --json is also taken after the name of a command that has a JSON form.
         for (CLI::App* command :
              {status, positions, orders, accounts, order_history, lookup, locate_destinations,
-              locate_list, locate_request, locate_accept, locate_decline, doctor}) {
+              locate_list, locate_request, locate_accept, locate_decline, doctor, capture}) {
             command->add_flag("--json", json, "Print the result as one JSON document");
         }
 
@@ -257,6 +283,9 @@ tl::expected<Cli, ParseExit> build_cli(Grammar& grammar) {
         cli.command = command::Tui{grammar.tui_symbol};
     } else if (grammar.doctor->parsed()) {
         cli.command = command::Doctor{grammar.doctor_snapshot};
+    } else if (grammar.capture->parsed()) {
+        cli.command = command::Capture{grammar.capture_out,
+                                       parse_int64(grammar.capture_seconds).value_or(30)};
     } else if (grammar.completion->parsed()) {
         // Printed like help: no configuration and no connection.
         const auto shell = shell_named(grammar.completion_shell);

@@ -81,11 +81,18 @@ struct Doctor {
     bool snapshot = false;
     bool operator==(const Doctor&) const = default;
 };
+// Connects, keeps the stream open for `seconds` and writes everything seen, redacted, to `out`.
+struct Capture {
+    std::string out;
+    std::int64_t seconds = 30;
+    bool operator==(const Capture&) const = default;
+};
 }  // namespace command
 
-using Commands = std::variant<command::Status, command::Positions, command::Orders,
-                              command::Accounts, command::ProbeHistory, command::OrderHistory,
-                              command::Lookup, command::Locate, command::Tui, command::Doctor>;
+using Commands =
+    std::variant<command::Status, command::Positions, command::Orders, command::Accounts,
+                 command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate,
+                 command::Tui, command::Doctor, command::Capture>;
 
 // Values are kept exactly as typed.
 struct Cli {

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/capture_command.h"
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/doctor.h"
@@ -50,6 +51,8 @@ int run(ConnectResult& c, const command::Locate& args, ResultFormat f) {
 int run(ConnectResult&, const command::Tui&, ResultFormat) { return exit_status::k_other; }
 // doctor runs before the configuration is loaded (see run_main_flow) and never gets here.
 int run(ConnectResult&, const command::Doctor&, ResultFormat) { return exit_status::k_other; }
+// capture connects itself, with its recorder installed first (see run_main_flow).
+int run(ConnectResult&, const command::Capture&, ResultFormat) { return exit_status::k_other; }
 
 int run_command(ConnectResult& connection, const Commands& command, ResultFormat format) {
     return std::visit([&](const auto& alternative) { return run(connection, alternative, format); },
@@ -178,8 +181,14 @@ int run_main_flow(int argc, const char* const* argv) {
                                 tui->symbol});
     }
 
-    report_line(fmt::format("Connecting to {} ({})...", config->broker.base_url,
-                            debug_name(back_end->type)));
+    const std::string connecting = fmt::format("Connecting to {} ({})...", config->broker.base_url,
+                                               debug_name(back_end->type));
+    if (const auto* capture = std::get_if<command::Capture>(&cli->command)) {
+        return run_capture(
+            CaptureStart{&*config, back_end->option_value, back_end->connect, connecting, *capture},
+            format);
+    }
+    report_line(connecting);
     auto connection = back_end->connect(*config);
     if (!connection) {
         return report_failure(format,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tl/expected.hpp>
@@ -28,5 +29,21 @@ tl::expected<void, std::string> replace_file_text(const std::filesystem::path& p
 // the user, is refused. The error is the system's error text or says why the file was refused.
 tl::expected<void, std::string> append_private_file(const std::filesystem::path& path,
                                                     std::string_view text);
+
+// A new file of the user's own, readable and writable by the user alone from the moment it
+// exists (on Windows through a security descriptor that grants the user alone). Created by
+// create_private_file, filled once.
+class PrivateFile {
+  public:
+    virtual ~PrivateFile() = default;
+    // Writes all of `text`, flushes it to disk and closes the file. The error is the system's
+    // error text.
+    virtual tl::expected<void, std::string> write_and_close(std::string_view text) = 0;
+};
+
+// Creates the file at `path`; anything already there (a file, a link) is refused with "it
+// already exists". The error is the system's error text.
+tl::expected<std::unique_ptr<PrivateFile>, std::string> create_private_file(
+    const std::filesystem::path& path);
 
 }  // namespace tessaline

@@ -126,4 +126,33 @@ tl::expected<void, std::string> append_private_file(const std::filesystem::path&
     return {};
 }
 
+namespace {
+
+class PosixPrivateFile final : public PrivateFile {
+  public:
+    explicit PosixPrivateFile(int fd) : fd_(fd) {}
+    tl::expected<void, std::string> write_and_close(std::string_view text) override {
+        if (!write_all(fd_.get(), text)) return tl::unexpected(errno_text(errno));
+        if (::fsync(fd_.get()) != 0) return tl::unexpected(errno_text(errno));
+        if (fd_.close() != 0) return tl::unexpected(errno_text(errno));
+        return {};
+    }
+
+  private:
+    Fd fd_;
+};
+
+}  // namespace
+
+tl::expected<std::unique_ptr<PrivateFile>, std::string> create_private_file(
+    const std::filesystem::path& path) {
+    // O_EXCL also refuses a symbolic link at the path, even one that points nowhere.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) return tl::unexpected(std::string("it already exists"));
+        return tl::unexpected(errno_text(errno));
+    }
+    return std::make_unique<PosixPrivateFile>(fd);
+}
+
 }  // namespace tessaline

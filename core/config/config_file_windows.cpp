@@ -2,11 +2,15 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/config/config_file.h"
 #include "core/config/windows_text.h"
@@ -150,6 +154,72 @@ tl::expected<void, std::string> append_private_file(const std::filesystem::path&
     if (!::FlushFileBuffers(file.get())) return last_error();
     if (!file.close()) return last_error();
     return {};
+}
+
+namespace {
+
+class WindowsPrivateFile final : public PrivateFile {
+  public:
+    explicit WindowsPrivateFile(HANDLE handle) : file_(handle) {}
+    tl::expected<void, std::string> write_and_close(std::string_view text) override {
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+            DWORD written = 0;
+            if (!::WriteFile(file_.get(), rest.data(), chunk, &written, nullptr))
+                return last_error();
+            rest.remove_prefix(written);
+        }
+        if (!::FlushFileBuffers(file_.get())) return last_error();
+        if (!file_.close()) return last_error();
+        return {};
+    }
+
+  private:
+    Handle file_;
+};
+
+// "D:P(A;;FA;;;<the user's SID>)": a protected DACL (nothing inherited from the folder) that
+// grants the user alone full access. Freed with LocalFree.
+tl::expected<PSECURITY_DESCRIPTOR, std::string> user_only_descriptor() {
+    HANDLE raw_token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw_token)) return last_error();
+    Handle token(raw_token);
+    DWORD size = 0;
+    ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
+        return last_error();
+    const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
+    LPWSTR sid_text = nullptr;
+    if (!::ConvertSidToStringSidW(user->User.Sid, &sid_text)) return last_error();
+    const std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+    ::LocalFree(sid_text);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &descriptor, nullptr))
+        return last_error();
+    return descriptor;
+}
+
+}  // namespace
+
+tl::expected<std::unique_ptr<PrivateFile>, std::string> create_private_file(
+    const std::filesystem::path& path) {
+    auto descriptor = user_only_descriptor();
+    if (!descriptor) return tl::unexpected(descriptor.error());
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), *descriptor, FALSE};
+    // CREATE_NEW refuses anything already at the path, a link included.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    const DWORD error = ::GetLastError();
+    ::LocalFree(*descriptor);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS)
+            return tl::unexpected(std::string("it already exists"));
+        return tl::unexpected(windows_error_text(error));
+    }
+    return std::make_unique<WindowsPrivateFile>(file);
 }
 
 }  // namespace tessaline

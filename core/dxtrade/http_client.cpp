@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core/dxtrade/http_date.h"
+#include "core/capture/recorder.h"
 #include "core/dxtrade/server_address.h"
 #include "core/log/log.h"
 
@@ -112,6 +113,30 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return line.size();
 }
 
+// With a capture running, every exchange goes to its recorder as the caller sees it (after any
+// redirects followed).
+HttpOutcome reported(std::string_view method, const std::string& url, const HeaderList& headers,
+                     std::optional<std::string_view> body, HttpOutcome outcome) {
+    capture::Recorder* recorder = capture::active_recorder();
+    if (recorder == nullptr) return outcome;
+    capture::HttpExchange exchange;
+    exchange.method = method;
+    exchange.url = url;
+    for (const auto& header : headers)
+        exchange.request_headers.emplace_back(header.name, header.value);
+    if (body) exchange.request_body = std::string(*body);
+    if (outcome) {
+        exchange.status = outcome->status;
+        for (const auto& header : outcome->headers)
+            exchange.headers.emplace_back(header.name, header.value);
+        exchange.body = outcome->body;
+    } else {
+        exchange.error = outcome.error().text;
+    }
+    recorder->http(std::move(exchange));
+    return outcome;
+}
+
 }  // namespace
 
 struct HttpClient::Handle {
@@ -201,6 +226,8 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
         const auto wait = rate_limit_wait(*outcome, std::chrono::system_clock::now());
         if (waited + wait > k_rate_limit_budget) break;
         waited += wait;
+        // The refused attempt is part of what a capture saw.
+        outcome = reported(method, url, headers, body, std::move(outcome));
         write_stderr(
             fmt::format("HTTP 429 Too Many Requests from {}: asking again in {} s "
                         "(retry {} of {})\n",
@@ -208,7 +235,7 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
         std::this_thread::sleep_for(wait);
         outcome = send_one(method, url, headers, body, request.changes_state);
     }
-    if (!request.follow_redirects) return outcome;
+    if (!request.follow_redirects) return reported(method, url, headers, body, std::move(outcome));
     // Redirects are followed here, one hop at a time, so each target is checked before
     // anything is sent to it; a target that is not allowed comes back as the redirect answer.
     std::string current = url;
@@ -224,7 +251,7 @@ HttpOutcome HttpClient::send(std::string_view method, const std::string& url,
         outcome = send_one("GET", current, headers, std::nullopt, request.changes_state);
     }
     if (outcome) outcome->url = url;
-    return outcome;
+    return reported(method, url, headers, body, std::move(outcome));
 }
 
 HttpOutcome HttpClient::send_one(std::string_view method, const std::string& url,

@@ -20,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "core/capture/recorder.h"
 #include "core/dxtrade/http_client.h"
 #include "core/dxtrade/tls_trust.h"
 #include "core/dxtrade/uuid.h"
@@ -183,6 +184,8 @@ class BeastPushChannel final : public PushChannel {
     Result<void> send_text(std::string_view text) override {
         if (finished_ || broken_ || interrupted_)
             return tl::unexpected(BrokerError::websocket("the connection is closed"));
+        if (auto* recorder = capture::active_recorder())
+            recorder->push_frame(capture::Direction::Out, text);
         std::optional<boost::system::error_code> written;
         ws_.text(true);
         ws_.async_write(asio::buffer(text.data(), text.size()),
@@ -210,6 +213,8 @@ class BeastPushChannel final : public PushChannel {
     }
 
     void close() override {
+        if (auto* recorder = capture::active_recorder(); recorder && !finished_)
+            recorder->push_closed("client");
         if (!finished_ && !broken_ && !interrupted_ && ws_.is_open()) {
             bool closed = false;
             ws_.async_close(websocket::close_reason{},
@@ -249,6 +254,9 @@ class BeastPushChannel final : public PushChannel {
                     PushRead{ws_.got_text() ? PushRead::Kind::Text : PushRead::Kind::Binary,
                              beast::buffers_to_string(buffer_.data())};
                 buffer_.clear();
+                if (auto* recorder = capture::active_recorder();
+                    recorder && completed_->kind == PushRead::Kind::Text)
+                    recorder->push_frame(capture::Direction::In, completed_->data);
                 return;
             }
             finished_ = true;
@@ -256,6 +264,8 @@ class BeastPushChannel final : public PushChannel {
                 completed_ = PushRead{PushRead::Kind::Closed, {}};
             else
                 completed_ = PushRead{PushRead::Kind::Error, ec.message()};
+            if (auto* recorder = capture::active_recorder(); recorder && !interrupted_)
+                recorder->push_closed(ec == websocket::error::closed ? "server" : ec.message());
         });
     }
 
@@ -417,6 +427,11 @@ Result<std::unique_ptr<PushChannel>> PushChannel::open(std::string_view base_url
             return tl::unexpected(BrokerError::websocket(error.what()));
         }
     }();
+    if (auto* recorder = capture::active_recorder()) {
+        const std::string failure = opened ? std::string() : opened.error().display();
+        recorder->push_opened(connector_url(base_url), cookie_header,
+                              opened ? std::nullopt : std::optional<std::string_view>(failure));
+    }
     if (!opened)
         return tl::unexpected(std::move(opened.error()).or_cause(BrokerError::Cause::Connection));
     return opened;

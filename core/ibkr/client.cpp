@@ -10,9 +10,17 @@
 #include <thread>
 
 #include "core/broker/thread_guard.h"
+#include "core/capture/recorder.h"
 #include "core/log/log.h"
 
 namespace tessaline::tws {
+
+namespace {
+// With a capture running, every message in and out goes to its recorder.
+void report_message(capture::Direction direction, std::string_view payload) {
+    if (auto* recorder = capture::active_recorder()) recorder->tws_message(direction, payload);
+}
+}  // namespace
 
 using Clock = std::chrono::steady_clock;
 using Route = Sender<Message>;
@@ -86,6 +94,7 @@ struct TwsClient::Core {
             if (!open.load()) return tl::unexpected(BrokerError::io("not connected to TWS"));
         }
         auto sent = socket.write_all(frame, write_timeout);
+        if (sent) report_message(capture::Direction::Out, payload);
         if (!sent) {
             // Part of the frame may have gone out: nothing sent after it would be understood.
             open = false;
@@ -279,6 +288,7 @@ Result<ServerHello> read_server_hello(TcpSocket& socket, FrameAssembler& assembl
         }
         if (!*frame)
             return tl::unexpected(closed_early("TWS closed the connection during the handshake"));
+        report_message(capture::Direction::In, **frame);
         const auto fields = split_fields(**frame);
         if (fields.size() != 2) continue;
         const auto version = parse_int64(fields[0]);
@@ -303,6 +313,7 @@ Result<std::int32_t> start_api(TcpSocket& socket, FrameAssembler& assembler,
     if (auto sent = socket.write_all(make_frame(*start), write_timeout); !sent) {
         return tl::unexpected(sent.error());
     }
+    report_message(capture::Direction::Out, *start);
     std::string refusal;
     std::optional<int> refusal_code;
     for (;;) {
@@ -318,6 +329,7 @@ Result<std::int32_t> start_api(TcpSocket& socket, FrameAssembler& assembler,
             if (refusal_code) refused = std::move(refused).with_peer_code(*refusal_code);
             return tl::unexpected(std::move(refused));
         }
+        report_message(capture::Direction::In, **frame);
         const auto fields = split_fields(**frame);
         auto message = decode_message(fields, server_version);
         if (!message) continue;
@@ -343,6 +355,7 @@ void TwsClient::Core::read_messages(FrameAssembler assembler) {
             if (!frame) return;
             if (!*frame) break;
             last_received = Clock::now().time_since_epoch().count();
+            report_message(capture::Direction::In, **frame);
             const auto fields = split_fields(**frame);
             auto message = decode_message(fields, server_version);
             if (message) {
@@ -385,6 +398,9 @@ Result<std::shared_ptr<TwsClient>> TwsClient::open_connection(
     if (auto sent = socket->write_all(handshake_prefix(), options.connect_timeout); !sent) {
         return tl::unexpected(sent.error());
     }
+    // The version range, framed after the "API\0" prefix.
+    report_message(capture::Direction::Out,
+                   fmt::format("v{}..{}", k_min_server_version, k_max_server_version));
     FrameAssembler assembler;
     const auto deadline = Clock::now() + options.connect_timeout;
     auto hello = read_server_hello(*socket, assembler, deadline);

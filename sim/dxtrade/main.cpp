@@ -2,6 +2,10 @@
 //
 //   tessaline-sim --scenario sim/scenarios/demo.json [--port 0] [--port-file F]
 //                 [--record F.jsonl] [--cert server.pem --key server.key]
+//   tessaline-sim --replay capture.jsonl [...]
+//
+// --replay serves a capture of `tessaline-cli capture` back instead of a scenario (any login
+// is taken; see replay.h).
 //
 // Prints "listening 127.0.0.1:PORT" as its first line once it accepts connections, and runs
 // until SIGINT or SIGTERM.
@@ -16,6 +20,7 @@
 #include <fstream>
 
 #include "sim/dxtrade/recorder.h"
+#include "sim/dxtrade/replay.h"
 #include "sim/dxtrade/scenario.h"
 #include "sim/dxtrade/server.h"
 #include "sim/dxtrade/simulator.h"
@@ -47,7 +52,10 @@ int main(int argc, char** argv) {
     std::string record_path;
     std::string cert_path;
     std::string key_path;
-    app.add_option("--scenario", scenario_path, "scenario JSON file")->required();
+    std::string replay_path;
+    auto* scenario_option = app.add_option("--scenario", scenario_path, "scenario JSON file");
+    app.add_option("--replay", replay_path, "serve this capture back instead of a scenario")
+        ->excludes(scenario_option);
     app.add_option("--port", port, "port on 127.0.0.1 (0: any free port)");
     app.add_option("--port-file", port_file, "write the chosen port into this file");
     app.add_option("--record", record_path, "append everything received to this JSON-lines file");
@@ -59,8 +67,19 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    if (scenario_path.empty() == replay_path.empty()) {
+        fmt::print(stderr, "tessaline-sim: give --scenario or --replay\n");
+        return 2;
+    }
+
     std::string error;
-    auto scenario = tessaline::sim::load_scenario(scenario_path, error);
+    std::optional<tessaline::sim::Scenario> scenario;
+    std::optional<tessaline::sim::Replay> replay;
+    if (replay_path.empty()) {
+        scenario = tessaline::sim::load_scenario(scenario_path, error);
+    } else if ((replay = tessaline::sim::Replay::load(replay_path, error))) {
+        scenario.emplace();
+    }
     if (!scenario) {
         fmt::print(stderr, "tessaline-sim: {}\n", error);
         return 1;
@@ -80,6 +99,7 @@ int main(int argc, char** argv) {
         tessaline::sim::Recorder recorder(record_path);
         tessaline::sim::Simulator sim(std::move(*scenario), recorder, io.get_executor(),
                                       tls.has_value());
+        if (replay) sim.set_replay(&*replay);
 
         asio::ip::tcp::acceptor acceptor(io);
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);

@@ -22,6 +22,7 @@
 #include "sim/dxtrade/framing.h"
 #include "sim/dxtrade/freeze_gate.h"
 #include "sim/dxtrade/json_text.h"
+#include "sim/dxtrade/replay.h"
 #include "sim/dxtrade/routes.h"
 
 namespace tessaline::sim {
@@ -113,7 +114,10 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
         ++session.channels_opened;
         tracking_id_ = sim.scenario().push.tracking_id.value_or(sim.random_uuid());
         session.tracking_ids.push_back(tracking_id_);
-        snapshot_ = sim.snapshot_messages(session);
+        if (sim.replay())
+            recorded_ = sim.replay()->next_channel();
+        else
+            snapshot_ = sim.snapshot_messages(session);
     }
 
     void push(std::string message) override {
@@ -260,8 +264,28 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
         }
     }
 
+    // A replayed channel: the recorded frames as they were, in order, then the end the server
+    // gave it, or nothing more until the client leaves.
+    asio::awaitable<void> replay_loop() {
+        for (const std::string& frame : recorded_.frames) {
+            if (closed_ || !co_await send(frame)) co_return;
+        }
+        if (recorded_.ended_by_server) {
+            co_await close_from_server();
+            co_return;
+        }
+        while (!closed_) {
+            co_await wake_.async_wait(as_tuple(use_awaitable));
+            wake_.expires_at(asio::steady_timer::time_point::max());
+        }
+    }
+
     asio::awaitable<void> write_loop() {
         auto self = this->shared_from_this();
+        if (sim_.replay()) {
+            co_await replay_loop();
+            co_return;
+        }
         const auto& knobs = sim_.scenario().push;
         co_await pause(knobs.initial_delay);
         if (closed_) co_return;
@@ -360,6 +384,7 @@ class PushChannel : public PushSink, public std::enable_shared_from_this<PushCha
     std::string session_id_;
     std::string tracking_id_;
     std::vector<std::string> snapshot_;
+    RecordedChannel recorded_;                      // with --replay, instead of the snapshot
     std::deque<std::optional<std::string>> queue_;  // nullopt: end the channel there
     asio::steady_timer wake_;
     bool closed_ = false;
@@ -402,6 +427,8 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
 
         if (websocket::is_upgrade(request) && path == k_connector_path) {
             Session* session = sim.find_session(request[http::field::cookie]);
+            // A replay takes whatever cookies the recorded answers handed out.
+            if (session == nullptr && sim.replay()) session = &sim.create_session();
             std::optional<HttpReply> refusal;
             if (auto status = sim.scenario().push.reject_status) {
                 refusal = error_reply(static_cast<http::status>(*status), "Push channel refused");
@@ -430,8 +457,12 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
 
         sim.recorder().http_request(conn, request.method_string(), target, header_list(request),
                                     request.body());
+        // Nothing replayed: the capture holds no answer to the request.
+        std::optional<HttpReply> replayed;
+        if (sim.replay()) replayed = sim.replay()->reply(request);
         const auto& drop = sim.scenario().http.drop;
-        if (std::find(drop.begin(), drop.end(), path) != drop.end()) {
+        if ((sim.replay() && !replayed) ||
+            std::find(drop.begin(), drop.end(), path) != drop.end()) {
             // Read, recorded, and never answered: the connection just ends. An order still
             // counts: the server took it, only its answer was lost.
             if (path == "/api/orders/single" && request.method() == http::verb::post) {
@@ -444,7 +475,7 @@ asio::awaitable<void> serve(Simulator& sim, Stream stream, std::uint64_t conn) {
             beast::get_lowest_layer(stream).socket().close(ignored);
             co_return;
         }
-        HttpReply reply = dispatch(sim, request);
+        HttpReply reply = replayed ? std::move(*replayed) : dispatch(sim, request);
         if (reply.delay.count() > 0) {
             asio::steady_timer timer(sim.executor(), reply.delay);
             co_await timer.async_wait(as_tuple(use_awaitable));

@@ -20,6 +20,8 @@
 
 namespace tessaline::sim {
 
+class Replay;
+
 // An open push channel as seen by the rest of the simulator.
 class PushSink {
   public:
@@ -55,6 +57,9 @@ class Simulator {
     Recorder& recorder() { return recorder_; }
     boost::asio::any_io_executor executor() const { return executor_; }
     bool tls() const { return tls_; }
+    // Serving a capture back (--replay) instead of the scenario; nullptr otherwise.
+    Replay* replay() const { return replay_; }
+    void set_replay(Replay* replay) { replay_ = replay; }
 
     // A random lower-case hexadecimal text of `length` characters.
     std::string random_hex(std::size_t length);
@@ -126,6 +131,7 @@ class Simulator {
     Recorder& recorder_;
     boost::asio::any_io_executor executor_;
     bool tls_;
+    Replay* replay_ = nullptr;
     std::mt19937_64 random_;
     std::map<std::string, Session> sessions_;
     std::vector<std::pair<std::string, std::string>> user_settings_;

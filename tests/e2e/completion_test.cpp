@@ -27,6 +27,9 @@ struct CompletionCase {
 const CompletionCase k_cases[] = {
     {{"tessaline-cli", "lo"}, {"locate", "lookup"}},
     {{"tessaline-cli", "comp"}, {"completion"}},
+    {{"tessaline-cli", "cap"}, {"capture"}},
+    {{"tessaline-cli", "capture", "--"}, {"--help", "--json", "--out", "--seconds"}},
+    {{"tessaline-cli", "capture", "--out", ""}, {k_files}},
     {{"tessaline-cli", "locate", ""}, {"accept", "decline", "destinations", "list", "request"}},
     // Top-level options and their values are stepped over on the way down.
     {{"tessaline-cli", "-c", "cfg.toml", "-b", "ibkr", "locate", "re"}, {"request"}},

@@ -110,7 +110,7 @@ SimServer::SimServer(const fs::path& scenario, const TempDir& dir, SimOptions op
       options_(options) {
     const fs::path port_file = dir.path() / "sim.port";
     std::vector<std::string> argv = {(binary_dir() / "sim" / "tessaline-sim").string(),
-                                     "--scenario",
+                                     options.replay ? "--replay" : "--scenario",
                                      scenario.string(),
                                      "--port-file",
                                      port_file.string(),

@@ -65,9 +65,12 @@ struct SimOptions {
     bool tls = false;
     // With tls: serve these instead of test_certs().
     std::optional<TestCerts> certs{};
+    // The path is a capture to serve back (--replay), not a scenario.
+    bool replay = false;
 };
 
-// tessaline-sim running with a scenario file, recording into the test's directory.
+// tessaline-sim running with a scenario file (or serving a capture back), recording into the
+// test's directory.
 class SimServer {
   public:
     SimServer(const std::filesystem::path& scenario, const TempDir& dir, SimOptions options = {});
