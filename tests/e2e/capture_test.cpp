@@ -80,13 +80,18 @@ TEST(Capture, NoSecretSurvivesAnywhereInTheFile) {
         write_config(dir, {.base_url = sim.base_url(), .username = k_user, .password = k_password});
     const fs::path out = dir.path() / "capture.jsonl";
 
-    const ProcessResult run = run_cli(config, {"capture", "--out", out.string(), "--seconds", "1"});
+    // As the program is given the path (a Windows one under wine).
+    const std::string out_arg = windows_cli() ? windows_path(out) : out.string();
+    const ProcessResult run = run_cli(config, {"capture", "--out", out_arg, "--seconds", "1"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(has(run.err, fmt::format("Capture written to {}: ", out.string()))) << run.err;
+    EXPECT_TRUE(has(run.err, fmt::format("Capture written to {}: ", out_arg))) << run.err;
 
-    struct stat status {};
-    ASSERT_EQ(::stat(out.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    // The Windows build restricts the file by its DACL, which wine does not show as a mode.
+    if (!windows_cli()) {
+        struct stat status {};
+        ASSERT_EQ(::stat(out.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
 
     const std::string text = read_text(out);
     const auto file_lines = check_lines(text);
@@ -124,11 +129,10 @@ TEST(Capture, NoSecretSurvivesAnywhereInTheFile) {
     EXPECT_TRUE(has(text, "/api/accounts/switch?accountId=ACCOUNT-2"));
 
     // A file already there is never overwritten.
-    const ProcessResult again =
-        run_cli(config, {"capture", "--out", out.string(), "--seconds", "1"});
+    const ProcessResult again = run_cli(config, {"capture", "--out", out_arg, "--seconds", "1"});
     EXPECT_EQ(again.status, 1);
-    EXPECT_TRUE(has(again.err,
-                    fmt::format("Cannot write the capture to {}: it already exists", out.string())))
+    EXPECT_TRUE(
+        has(again.err, fmt::format("Cannot write the capture to {}: it already exists", out_arg)))
         << again.err;
     EXPECT_EQ(read_text(out), text);
 }
@@ -142,7 +146,8 @@ TEST(Capture, RecordsTheTwsMessagesWithTheManagedAccountsReplaced) {
                                    tws.address()));
     const fs::path out = dir.path() / "tws.jsonl";
     const ProcessResult run =
-        run_cli(config, {"capture", "--out", out.string(), "--seconds", "1", "--json"});
+        run_cli(config, {"capture", "--out", windows_cli() ? windows_path(out) : out.string(),
+                         "--seconds", "1", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(json_schema_problems("capture", run.out), "") << run.out;
 
