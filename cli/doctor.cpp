@@ -578,7 +578,7 @@ class Doctor {
             failed += tally.failed;
         }
         if (snapshot_->empty()) {
-            add("snapshot", Status::Ok, "logged in; this back end reports no push messages");
+            add("snapshot", Status::Ok, "logged in; no messages were counted");
         } else if (failed == 0) {
             add("snapshot", Status::Ok,
                 fmt::format("{} messages of {} types, all read", arrived, snapshot_->size()));

@@ -11,6 +11,7 @@
 
 #include "core/broker/thread_guard.h"
 #include "core/capture/recorder.h"
+#include "core/ibkr/message_tally.h"
 #include "core/log/log.h"
 
 namespace tessaline::tws {
@@ -102,6 +103,9 @@ struct TwsClient::Core {
         }
         return sent;
     }
+
+    // Every message the reader got, by type; read by whoever asks.
+    MessageCounter counter;
 
     void dispatch(Message message);
     void dispatch_malformed(const std::vector<std::string_view>& fields, std::string error);
@@ -359,8 +363,10 @@ void TwsClient::Core::read_messages(FrameAssembler assembler) {
             const auto fields = split_fields(**frame);
             auto message = decode_message(fields, server_version);
             if (message) {
+                counter.count(fields, nullptr);
                 dispatch(std::move(*message));
             } else {
+                counter.count(fields, &message.error());
                 dispatch_malformed(fields, std::move(message.error()));
             }
         }
@@ -557,6 +563,8 @@ Result<Subscription> TwsClient::link_events() {
 }
 
 Result<void> TwsClient::request_current_time() { return send(encode_req_current_time()); }
+
+MessageTallies TwsClient::message_tallies() const { return core_->counter.totals(); }
 
 Clock::time_point TwsClient::last_received() const {
     return Clock::time_point(Clock::duration(core_->last_received.load()));

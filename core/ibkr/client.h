@@ -22,6 +22,7 @@
 #include "core/ibkr/messages.h"
 #include "core/ibkr/pacing.h"
 #include "core/ibkr/socket.h"
+#include "core/state/message_tally.h"
 
 namespace tessaline::tws {
 
@@ -102,6 +103,8 @@ class TwsClient {
     Result<Subscription> link_events();
     // Sends the liveness probe; TWS answers with CURRENT_TIME on the link events.
     Result<void> request_current_time();
+    // The messages received since the connect, by type: how many arrived, decoded, failed.
+    MessageTallies message_tallies() const;
     // When the reader last got a message from TWS (the end of the connect before the first).
     std::chrono::steady_clock::time_point last_received() const;
     // Submits a stock order (SMART, USD) with the next order id; returns that id. An order id

@@ -111,6 +111,8 @@ Result<ConnectResult> connect_ibkr(const Config& config, const tws::ClientOption
     if (auto metrics = fetch_account_summary(**client, account)) {
         state.apply(update::Metrics{*metrics, account});
     }
+    // What TWS sent for the snapshot, and what of it could not be read.
+    state.message_tallies = (*client)->message_tallies();
 
     auto order_updates = (*client)->order_updates();
     if (!order_updates) {

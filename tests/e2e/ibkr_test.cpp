@@ -92,6 +92,40 @@ TEST_F(Ibkr, SnapshotViews) {
     }
 }
 
+// A POSITION_DATA that does not decode answers no single request and is dropped: the views
+// that show positions say they may be incomplete, and doctor --snapshot counts it.
+TEST(IbkrUnreadable, APositionThatCannotBeReadIsReported) {
+    TempDir dir;
+    std::ifstream in(support::scenario_path("tws-default.json"));
+    std::string scenario{std::istreambuf_iterator<char>(in), {}};
+    const std::string tsla = R"("position": "-50")";
+    ASSERT_NE(scenario.find(tsla), std::string::npos);
+    scenario.replace(scenario.find(tsla), tsla.size(), R"("position": "lots")");
+    TwsSim sim{dir.write("scenario.json", scenario).string(), dir};
+    const std::string warning =
+        "[warn] 1 POSITION_DATA message could not be read (malformed message 61: field 9 "
+        "(position): not a number); the positions shown may be incomplete";
+    struct Case {
+        std::string command;
+        bool warns;
+    } cases[] = {{"positions", true}, {"status", true}, {"orders", false}};
+    for (const Case& c : cases) {
+        const ProcessResult r =
+            support::run_cli(ibkr_config(dir, sim.address(), 2001), {c.command});
+        EXPECT_EQ(r.status, 0) << c.command << r.err;
+        EXPECT_EQ(support::count_line(r.err, warning), c.warns ? 1u : 0u) << c.command << r.err;
+        EXPECT_EQ(r.err.find("lots"), std::string::npos) << r.err;
+    }
+    const ProcessResult doctor =
+        support::run_cli(ibkr_config(dir, sim.address(), 2001), {"doctor", "--snapshot"});
+    EXPECT_EQ(doctor.status, 0) << doctor.out << doctor.err;
+    EXPECT_NE(doctor.out.find("WARN snapshot: "), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("     POSITION_DATA                    arrived     2  read     1  "
+                              "failed     1  first: malformed message 61"),
+              std::string::npos)
+        << doctor.out;
+}
+
 TEST_F(Ibkr, LookupAndLocate) {
     const ProcessResult lookup = run({"lookup", "aapl", "ZZZZ", "TSLA"});
     EXPECT_EQ(lookup.status, 0) << lookup.err;
