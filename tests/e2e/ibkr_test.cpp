@@ -98,13 +98,14 @@ TEST(IbkrUnreadable, APositionThatCannotBeReadIsReported) {
     TempDir dir;
     std::ifstream in(support::scenario_path("tws-default.json"));
     std::string scenario{std::istreambuf_iterator<char>(in), {}};
-    const std::string tsla = R"("position": "-50")";
-    ASSERT_NE(scenario.find(tsla), std::string::npos);
-    scenario.replace(scenario.find(tsla), tsla.size(), R"("position": "lots")");
+    ASSERT_EQ(scenario.front(), '{');
+    // Before the positions: one whose average cost is not a number.
+    scenario.insert(1, R"("inject_on_request": {"61": )"
+                       R"(["61|3|DU1234567|1234|GME|STK||0|||SMART|USD|GME|GME|10|cheap|"]},)");
     TwsSim sim{dir.write("scenario.json", scenario).string(), dir};
     const std::string warning =
-        "[warn] 1 POSITION_DATA message could not be read (malformed message 61: field 9 "
-        "(position): not a number); the positions shown may be incomplete";
+        "[warn] 1 POSITION_DATA message could not be read (malformed message 61: field 15 "
+        "(avgCost): not a number); the positions shown may be incomplete";
     struct Case {
         std::string command;
         bool warns;
@@ -114,14 +115,15 @@ TEST(IbkrUnreadable, APositionThatCannotBeReadIsReported) {
             support::run_cli(ibkr_config(dir, sim.address(), 2001), {c.command});
         EXPECT_EQ(r.status, 0) << c.command << r.err;
         EXPECT_EQ(support::count_line(r.err, warning), c.warns ? 1u : 0u) << c.command << r.err;
-        EXPECT_EQ(r.err.find("lots"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("cheap"), std::string::npos) << r.err;
     }
     const ProcessResult doctor =
         support::run_cli(ibkr_config(dir, sim.address(), 2001), {"doctor", "--snapshot"});
     EXPECT_EQ(doctor.status, 0) << doctor.out << doctor.err;
     EXPECT_NE(doctor.out.find("WARN snapshot: "), std::string::npos) << doctor.out;
-    EXPECT_NE(doctor.out.find("     POSITION_DATA                    arrived     2  read     1  "
-                              "failed     1  first: malformed message 61"),
+    EXPECT_NE(doctor.out.find("     POSITION_DATA                    arrived     5  read     4  "
+                              "failed     1  first: malformed message 61: field 15 (avgCost): "
+                              "not a number"),
               std::string::npos)
         << doctor.out;
 }
