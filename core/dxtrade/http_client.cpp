@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/dxtrade/http_date.h"
 #include "core/capture/recorder.h"
+#include "core/dxtrade/http_date.h"
 #include "core/dxtrade/server_address.h"
 #include "core/log/log.h"
 
