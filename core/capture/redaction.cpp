@@ -60,7 +60,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 
 // JSON-escaped with every non-ASCII character as \uXXXX (UTF-16), as some servers write it.
 std::string json_ascii_escaped(std::string_view text) {
-    const std::string escaped = json_escaped(text);
+    std::string escaped = json_escaped(text);
     std::string out;
     for (std::size_t i = 0; i < escaped.size();) {
         const auto lead = static_cast<unsigned char>(escaped[i]);
