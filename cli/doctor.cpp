@@ -569,8 +569,7 @@ class Doctor {
             return;
         }
         connection->broker->disconnect();
-        snapshot_.emplace(connection->state.message_tallies.begin(),
-                          connection->state.message_tallies.end());
+        snapshot_ = std::move(connection->state.message_tallies);
         std::size_t arrived = 0;
         std::size_t failed = 0;
         for (const auto& [type, tally] : *snapshot_) {
@@ -672,8 +671,8 @@ class Doctor {
   private:
     std::vector<Check> checks_;
     std::string path_;
-    // By message type, in type order; present once --snapshot connected.
-    std::optional<std::vector<std::pair<std::string, MessageTally>>> snapshot_;
+    // Present once --snapshot connected.
+    std::optional<MessageTallies> snapshot_;
 };
 
 }  // namespace

@@ -9,20 +9,12 @@
 #include "cli/output.h"
 #include "cli/read_warnings.h"
 #include "cli/utf8_text.h"
+#include "core/text/ascii.h"
 
 namespace tessaline {
 namespace {
 
 constexpr auto k_quote_window = std::chrono::seconds(30);
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 int show_destinations(const AccountState& state, ResultFormat format) {
     if (format == ResultFormat::Json) {

@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <cctype>
 #include <ctime>
 #include <utility>
 
 #include "core/capture/secret_scan.h"
 #include "core/config/secure_wipe.h"
 #include "core/model/json_writer.h"
+#include "core/text/ascii.h"
 #include "core/text/utf8.h"
 
 namespace tessaline::capture {
@@ -39,27 +39,6 @@ std::string_view url_path(std::string_view url) {
     if (scheme == std::string_view::npos) return url;
     const auto slash = url.find('/', scheme + 3);
     return slash == std::string_view::npos ? std::string_view("/") : url.substr(slash);
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// UTF-16 code units of UTF-8 text (what an Atmosphere length counts); bytes that are not
-// UTF-8 count one each.
-std::size_t utf16_length(std::string_view text) {
-    std::size_t units = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, i);
-        units += length == 4 ? 2 : 1;
-        i += length == 0 ? 1 : length;
-    }
-    return units;
 }
 
 // Where the text that `units` UTF-16 code units long ends from `start`; npos when it is longer.
@@ -117,7 +96,7 @@ class LineWriter {
     }
 
     std::string header_value(std::string_view name, std::string_view value) const {
-        if (iequals(name, "Cookie")) {
+        if (ascii_iequal(name, "Cookie")) {
             std::string out;
             for (const auto& [cookie, cookie_value_text] : cookie_pairs(value)) {
                 if (!out.empty()) out += "; ";
@@ -125,7 +104,7 @@ class LineWriter {
             }
             return out;
         }
-        if (iequals(name, "Set-Cookie")) {
+        if (ascii_iequal(name, "Set-Cookie")) {
             const auto semicolon = value.find(';');
             const std::string_view pair = value.substr(0, semicolon);
             const auto equals = pair.find('=');

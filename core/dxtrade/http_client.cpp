@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <charconv>
@@ -15,6 +14,7 @@
 #include "core/dxtrade/http_date.h"
 #include "core/dxtrade/server_address.h"
 #include "core/log/log.h"
+#include "core/text/ascii.h"
 
 #ifdef _WIN32
 #include <openssl/ssl.h>
@@ -36,10 +36,6 @@ CURLcode add_windows_roots_to_context(CURL*, void* ssl_context, void*) {
 void global_init_once() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string_view trim(std::string_view text) {
@@ -152,7 +148,7 @@ struct HttpClient::Handle {
 std::vector<std::string> HttpResponse::set_cookies() const {
     std::vector<std::string> values;
     for (const auto& header : headers)
-        if (iequals(header.name, "Set-Cookie")) values.push_back(header.value);
+        if (ascii_iequal(header.name, "Set-Cookie")) values.push_back(header.value);
     return values;
 }
 
@@ -198,7 +194,7 @@ std::chrono::seconds rate_limit_wait(const HttpResponse& response,
                                      std::chrono::system_clock::time_point now) {
     constexpr std::chrono::seconds k_default{1};
     for (const HttpHeader& header : response.headers) {
-        if (!iequals(header.name, "Retry-After")) continue;
+        if (!ascii_iequal(header.name, "Retry-After")) continue;
         const std::string_view value = trim(header.value);
         std::int64_t seconds = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);

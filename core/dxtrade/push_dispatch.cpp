@@ -193,14 +193,13 @@ std::optional<PushEvent> dispatch_message(const WsEnvelope& envelope, ReadError&
     simdjson::dom::array entries;
     if (!body_array(envelope, entries, error)) return std::nullopt;
     RejectionScan scan = scan_rejections(entries);
-    if (scan.rejections.empty()) {
-        if (!scan.unreadable.empty()) {
-            error.where = "[].parametersTO.rejectReason";
-            error.expected = "expected a string or an object with a key";
-        }
-        return std::nullopt;
+    if (scan.unreadable_reason) {
+        error.where = "[].parametersTO.rejectReason";
+        error.expected = "expected a string or an object with a key";
     }
-    return push::OrderRejections{std::move(scan.rejections), std::move(scan.unreadable)};
+    if (scan.rejections.empty()) return std::nullopt;
+    return push::OrderRejections{std::move(scan.rejections),
+                                 scan.unreadable_reason ? describe(envelope.type, error) : ""};
 }
 
 // The event of a known type, or nothing when the type is unknown (`error` left empty) or the

@@ -40,9 +40,8 @@ void append_parameter(std::string& out, const simdjson::dom::element& value) {
 
 // The reason's text: a string as it is; an object's "key", followed by its "parameters"
 // (an array, or an object's values) comma-separated in parentheses when there are any.
-// Nothing when the reason is absent, null or of another shape.
-std::optional<std::string> reason_text(const simdjson::dom::object& parameters, bool& unreadable) {
-    unreadable = false;
+// Empty when the reason is absent or null; nothing when it is of another shape.
+std::optional<std::string> reason_text(const simdjson::dom::object& parameters) {
     const auto value = member(parameters, "rejectReason");
     if (!value || value->is_null()) return std::string();
     std::string_view text;
@@ -50,10 +49,7 @@ std::optional<std::string> reason_text(const simdjson::dom::object& parameters, 
     simdjson::dom::object object;
     std::optional<std::string_view> key;
     if (value->get_object().get(object) == simdjson::SUCCESS) key = string_member(object, "key");
-    if (!key || key->empty()) {
-        unreadable = true;
-        return std::nullopt;
-    }
+    if (!key || key->empty()) return std::nullopt;
     std::string reason(*key);
     std::vector<simdjson::dom::element> values;
     if (const auto listed = member(object, "parameters")) {
@@ -94,11 +90,8 @@ RejectionScan scan_rejections(const simdjson::dom::array& entries) {
             parameters_value->get_object().get(parameters) != simdjson::SUCCESS)
             continue;
         if (string_member(parameters, "orderStatus") != "REJECTED") continue;
-        bool unreadable = false;
-        const std::optional<std::string> reason = reason_text(parameters, unreadable);
-        if (unreadable && scan.unreadable.empty())
-            scan.unreadable =
-                "message parametersTO.rejectReason: expected a string or an object with a key";
+        const std::optional<std::string> reason = reason_text(parameters);
+        if (!reason) scan.unreadable_reason = true;
         if (!reason || reason->empty()) continue;
         const std::string_view symbol = string_member(parameters, "symbol").value_or("");
         auto code = string_member(parameters, "orderKey");

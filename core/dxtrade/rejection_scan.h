@@ -12,9 +12,8 @@ namespace tessaline {
 
 struct RejectionScan {
     std::vector<OrderRejection> rejections;
-    // The first rejection entry whose reason could not be read ("rejectReason: expected a
-    // string or an object with a string key"); empty when there was none.
-    std::string unreadable;
+    // A rejection entry's reason was neither a string nor an object with a string key.
+    bool unreadable_reason = false;
 };
 
 // Every TRADE_LOG entry whose parametersTO has orderStatus "REJECTED" and a non-empty

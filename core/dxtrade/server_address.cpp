@@ -2,12 +2,14 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <memory>
 #include <vector>
+
+#include "core/text/ascii.h"
 
 namespace tessaline {
 namespace {
@@ -18,10 +20,6 @@ struct UrlDeleter {
 struct CurlTextDeleter {
     void operator()(char* text) const { curl_free(text); }
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::optional<unsigned> number(std::string_view text, int base, unsigned max) {
     if (text.empty()) return std::nullopt;
@@ -96,7 +94,7 @@ std::optional<UrlParts> url_parts(std::string_view url) {
 }
 
 bool is_loopback_host(std::string_view host) {
-    if (iequals(host, "localhost")) return true;
+    if (ascii_iequal(host, "localhost")) return true;
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         return is_loopback_ipv6(host.substr(1, host.size() - 2));
     return is_loopback_ipv4(host);
@@ -139,7 +137,7 @@ bool redirect_allowed(std::string_view from, std::string_view to) {
     if (!source || !target) return false;
     const bool scheme_ok =
         target->scheme == "https" || (target->scheme == "http" && source->scheme == "http");
-    return scheme_ok && iequals(source->host, target->host);
+    return scheme_ok && ascii_iequal(source->host, target->host);
 }
 
 }  // namespace tessaline

@@ -19,6 +19,10 @@ bool decode_utf8(std::string_view text, std::size_t& pos, char32_t& out);
 
 bool valid_utf8(std::string_view text);
 
+// The UTF-16 code units of UTF-8 text (a code point above U+FFFF takes two): what an
+// Atmosphere length prefix counts. A byte that is not part of a valid sequence counts one.
+std::size_t utf16_length(std::string_view text);
+
 // Appends `c` (at most U+10FFFF, not a surrogate) as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

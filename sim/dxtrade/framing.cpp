@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/text/utf8.h"
 #include "sim/dxtrade/json_text.h"
 
 namespace tessaline::sim {

@@ -89,20 +89,4 @@ std::string json_pairs(const std::vector<std::pair<std::string, std::string>>& p
     return out;
 }
 
-std::size_t utf16_length(std::string_view text) {
-    std::size_t units = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, i);
-        if (length == 0) {
-            ++units;
-            ++i;
-            continue;
-        }
-        // Code points above U+FFFF (four UTF-8 bytes) take a surrogate pair.
-        units += length == 4 ? 2 : 1;
-        i += length;
-    }
-    return units;
-}
-
 }  // namespace tessaline::sim

@@ -29,8 +29,4 @@ class JsonObject {
 // A JSON array of [name, value] pairs, e.g. headers in their received order.
 std::string json_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
 
-// Number of UTF-16 code units of a UTF-8 text (how the Atmosphere peers count a message length).
-// Invalid bytes count as one unit each.
-std::size_t utf16_length(std::string_view text);
-
 }  // namespace tessaline::sim
