@@ -237,6 +237,10 @@ TEST_F(DxtradeViewSafety, AFlattenAfterACloseSellsOnlyWhatIsLeft) {
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(quantity_of(sent[0].body), "-75");
     EXPECT_EQ(quantity_of(sent[1].body), "-75");
+    // The server has the flatten; the view knows it once the answer is shown ("Sending" until
+    // then, and a key pressed meanwhile is refused as in flight).
+    ASSERT_THAT(tmux_->wait_for("Sent SELL 75 AAPL at market"),
+                HasSubstr("Sent SELL 75 AAPL at market"));
     // Each order that left is the one the audit log recorded, under its own request id.
     const std::string audit = read_all(dir_.path() / "audit.log");
     const std::regex request_id(R"re("requestId":"([^"]+)")re");
