@@ -198,14 +198,15 @@ TEST(OrderRequestTest, TicketsBecomeDayOrdersThatCloseWhenTheyClose) {
     const OrderRequest limit = order_request(*buy);
     EXPECT_EQ(
         std::tie(limit.symbol, limit.side, limit.order_type, limit.quantity, limit.time_in_force),
-        std::make_tuple("AAPL", "BUY", "LIMIT", 2.0, "DAY"));
+        std::make_tuple("AAPL", Side::Buy, OrderType::Limit, 2.0, TimeInForce::Day));
     EXPECT_EQ(limit.limit_price, 100.02);
     EXPECT_FALSE(limit.position_effect);
+    EXPECT_TRUE(limit.client_id.empty()) << "made where the order enters the core";
     const OrderRequest market = order_request(*close);
     EXPECT_EQ(std::tie(market.side, market.order_type, market.quantity),
-              std::make_tuple("SELL", "MARKET", 3.0));
+              std::make_tuple(Side::Sell, OrderType::Market, 3.0));
     EXPECT_FALSE(market.limit_price);
-    EXPECT_EQ(market.position_effect, "CLOSING");
+    EXPECT_EQ(market.position_effect, PositionEffect::Closing);
 }
 
 TEST(CancelRulesTest, IdsOrRefusal) {
