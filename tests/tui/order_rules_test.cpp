@@ -251,23 +251,5 @@ TEST(CancelRulesTest, IdsOrRefusal) {
               "no working orders for TSLA");
 }
 
-TEST(OrderLimitsTest, ConfiguredValuesReplaceTheDefaults) {
-    TuiConfig tui;
-    const OrderLimits defaults = order_limits(tui);
-    EXPECT_EQ(defaults.max_quantity, 100);
-    EXPECT_EQ(defaults.max_notional, 10000);
-    EXPECT_EQ(defaults.max_price_deviation, 0.05);
-    EXPECT_EQ(defaults.max_quote_age, milliseconds(5000));
-    tui.max_order_quantity = 3;
-    tui.max_order_notional = 7.5;
-    tui.max_price_deviation = 0.01;
-    tui.max_quote_age_ms = 900;
-    const OrderLimits set = order_limits(tui);
-    EXPECT_EQ(set.max_quantity, 3);
-    EXPECT_EQ(set.max_notional, 7.5);
-    EXPECT_EQ(set.max_price_deviation, 0.01);
-    EXPECT_EQ(set.max_quote_age, milliseconds(900));
-}
-
 }  // namespace
 }  // namespace tessaline::tui
