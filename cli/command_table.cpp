@@ -20,6 +20,8 @@ namespace {
 
 // A day: a capture is held in memory until it is written.
 constexpr std::int64_t k_max_capture_seconds = 86'400;
+// How long a trading command may wait for the server's order list to show its order.
+constexpr std::int64_t k_max_wait_seconds = 600;
 
 template <class T, class Variant>
 struct AlternativeIndex;
@@ -157,6 +159,148 @@ std::function<Built()> locate_without_arguments(CLI::App&, const GrammarAccess&)
 
 int run_locate_row(CommandContext& c, const command::Locate& args) {
     return run_locate(*c.connection, args.command, c.format);
+}
+
+// --- trading -------------------------------------------------------------------------------
+
+CLI::Validator positive_decimal_validator() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            if (parse_positive_decimal(value)) return {};
+            return fmt::format("Value {} is not a positive decimal number", value);
+        },
+        "");
+}
+
+CLI::Validator wait_validator() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const auto seconds = parse_int64(value);
+            if (seconds && *seconds >= 0 && *seconds <= k_max_wait_seconds) return {};
+            return fmt::format("Value {} is not a number of seconds from 0 to {}", value,
+                               k_max_wait_seconds);
+        },
+        "");
+}
+
+void add_confirmation_flags(CLI::App& command, bool& yes, bool* dry_run) {
+    command.add_flag("-y,--yes", yes, "Send without asking for confirmation");
+    if (dry_run != nullptr) {
+        command.add_flag("--dry-run", *dry_run,
+                         "Apply every check, show what would be sent and send nothing");
+    }
+}
+
+std::function<Built()> declare_order(CLI::App& command, const GrammarAccess&) {
+    struct Args {
+        command::Order order;
+        std::string quantity;
+        std::optional<std::string> limit;
+        std::optional<std::string> stop;
+        std::string wait = "10";
+    };
+    auto args = std::make_shared<Args>();
+    command.add_option("SIDE", args->order.side, "buy or sell")
+        ->required()
+        ->check(CLI::IsMember({"buy", "sell"}));
+    command.add_option("SYMBOL", args->order.symbol, "Symbol to trade")->required();
+    command.add_option("QUANTITY", args->quantity, "Number of shares")
+        ->required()
+        ->check(positive_decimal_validator());
+    command.add_option("--limit", args->limit, "Limit price (a limit or stop-limit order)")
+        ->type_name("PRICE")
+        ->check(positive_decimal_validator());
+    command.add_option("--stop", args->stop, "Stop price (a stop or stop-limit order)")
+        ->type_name("PRICE")
+        ->check(positive_decimal_validator());
+    command.add_option("--tif", args->order.time_in_force, "Time in force: day or gtc")
+        ->type_name("TIF")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"day", "gtc"}));
+    command
+        .add_option("--client-order-id", args->order.client_order_id,
+                    "The order's own id, chosen by the caller: an order already listed with it "
+                    "is reported instead of sent again")
+        ->type_name("ID");
+    command
+        .add_option("--wait", args->wait,
+                    "Seconds to wait for the order to appear in the account's order list")
+        ->type_name("SECONDS")
+        ->capture_default_str()
+        ->check(wait_validator());
+    add_confirmation_flags(command, args->order.yes, &args->order.dry_run);
+    return [args]() -> Built {
+        command::Order order = args->order;
+        order.quantity = parse_positive_decimal(args->quantity).value_or(0);
+        if (args->limit) order.limit = parse_positive_decimal(*args->limit);
+        if (args->stop) order.stop = parse_positive_decimal(*args->stop);
+        order.wait_seconds = parse_int64(args->wait).value_or(10);
+        return Commands{order};
+    };
+}
+
+int run_order_row(CommandContext& c, const command::Order& args) {
+    return run_order(*c.connection, *c.config, args, c.format);
+}
+
+std::function<Built()> declare_cancel(CLI::App& command, const GrammarAccess&) {
+    struct Args {
+        std::optional<std::string> id;
+        command::Cancel cancel;
+    };
+    auto args = std::make_shared<Args>();
+    command.add_option("ID", args->id,
+                       "The order's id or order chain id (as `orders --json` shows them); with "
+                       "--all, a symbol whose orders to cancel");
+    command.add_flag("--all", args->cancel.all, "Cancel every pending order (of SYMBOL if given)");
+    add_confirmation_flags(command, args->cancel.yes, nullptr);
+    return [args]() -> Built {
+        command::Cancel cancel = args->cancel;
+        if (cancel.all) {
+            cancel.symbol = args->id;
+        } else if (!args->id) {
+            return UsageMessage{"the following required argument was not provided: ID"};
+        } else {
+            cancel.order_id = args->id;
+        }
+        return Commands{cancel};
+    };
+}
+
+int run_cancel_row(CommandContext& c, const command::Cancel& args) {
+    return run_cancel(*c.connection, args, c.format);
+}
+
+std::function<Built()> declare_close(CLI::App& command, const GrammarAccess&) {
+    struct Args {
+        command::Close close;
+        std::optional<std::string> quantity;
+        std::string wait = "10";
+    };
+    auto args = std::make_shared<Args>();
+    command.add_option("SYMBOL", args->close.symbol, "Symbol whose position to close")->required();
+    command
+        .add_option("--quantity", args->quantity,
+                    "Close only this many shares, by a closing market order")
+        ->type_name("Q")
+        ->check(positive_decimal_validator());
+    command
+        .add_option("--wait", args->wait,
+                    "Seconds to wait for the closing order to appear in the account's order list")
+        ->type_name("SECONDS")
+        ->capture_default_str()
+        ->check(wait_validator());
+    add_confirmation_flags(command, args->close.yes, &args->close.dry_run);
+    return [args]() -> Built {
+        command::Close close = args->close;
+        if (args->quantity) close.quantity = parse_positive_decimal(*args->quantity);
+        close.wait_seconds = parse_int64(args->wait).value_or(10);
+        return Commands{close};
+    };
+}
+
+int run_close_row(CommandContext& c, const command::Close& args) {
+    return run_close(*c.connection, *c.config, args, c.format);
 }
 
 // --- commands that connect themselves or do not connect -----------------------------------
@@ -303,6 +447,15 @@ const CommandRow k_rows[] = {
     {"locate decline", "Decline a quoted short locate", P::Connected, true,
      declare_locate_answer<locate::Decline>, alternative_of<command::Locate>(),
      run_as<command::Locate, run_locate_row>},
+    {"order", "Send an order: market, or limit / stop / stop-limit with --limit and --stop",
+     P::Connected, true, declare_order, alternative_of<command::Order>(),
+     run_as<command::Order, run_order_row>},
+    {"cancel", "Cancel a pending order, or with --all every pending order (of a symbol)",
+     P::Connected, true, declare_cancel, alternative_of<command::Cancel>(),
+     run_as<command::Cancel, run_cancel_row>},
+    {"close", "Close a position: all of it, or --quantity shares by a closing market order",
+     P::Connected, true, declare_close, alternative_of<command::Close>(),
+     run_as<command::Close, run_close_row>},
     {"doctor", "Check the configuration, credentials, connection and clock without logging in",
      P::BeforeConfig, true, declare_doctor, alternative_of<command::Doctor>(),
      run_as<command::Doctor, run_doctor_row>},
