@@ -87,12 +87,45 @@ struct Capture {
     std::int64_t seconds = 30;
     bool operator==(const Capture&) const = default;
 };
+// Sends one order. Prices and the quantity are positive and finite; `side` and `time_in_force`
+// are as typed in lower case ("buy", "day").
+struct Order {
+    std::string side;
+    std::string symbol;
+    double quantity = 0;
+    std::optional<double> limit;
+    std::optional<double> stop;
+    std::string time_in_force = "day";
+    std::optional<std::string> client_order_id;
+    bool dry_run = false;
+    bool yes = false;
+    std::int64_t wait_seconds = 10;
+    bool operator==(const Order&) const = default;
+};
+// Cancels one pending order (by its order id or order chain id), or with `all` every pending
+// order, of `symbol` when given.
+struct Cancel {
+    std::optional<std::string> order_id;
+    bool all = false;
+    std::optional<std::string> symbol;
+    bool yes = false;
+    bool operator==(const Cancel&) const = default;
+};
+// Closes the position in a symbol: all of it, or `quantity` by a closing market order.
+struct Close {
+    std::string symbol;
+    std::optional<double> quantity;
+    bool dry_run = false;
+    bool yes = false;
+    std::int64_t wait_seconds = 10;
+    bool operator==(const Close&) const = default;
+};
 }  // namespace command
 
-using Commands =
-    std::variant<command::Status, command::Positions, command::Orders, command::Accounts,
-                 command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate,
-                 command::Tui, command::Doctor, command::Capture>;
+using Commands = std::variant<command::Status, command::Positions, command::Orders,
+                              command::Accounts, command::ProbeHistory, command::OrderHistory,
+                              command::Lookup, command::Locate, command::Tui, command::Doctor,
+                              command::Capture, command::Order, command::Cancel, command::Close>;
 
 // Values are kept exactly as typed.
 struct Cli {

@@ -11,6 +11,7 @@
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
 #include "core/broker/broker.h"
+#include "core/config/config.h"
 
 namespace tessaline {
 
@@ -23,6 +24,13 @@ int run_order_history(ConnectResult& connection, const OrderHistoryArgs& args, R
 int run_lookup(ConnectResult& connection, const std::vector<std::string>& symbols,
                ResultFormat format);
 int run_locate(ConnectResult& connection, const LocateCommand& command, ResultFormat format);
+// The trading commands check the order against the configuration's limits before anything is
+// sent, ask for confirmation unless told not to, and follow the order into the account's list.
+int run_order(ConnectResult& connection, const Config& config, const command::Order& args,
+              ResultFormat format);
+int run_cancel(ConnectResult& connection, const command::Cancel& args, ResultFormat format);
+int run_close(ConnectResult& connection, const Config& config, const command::Close& args,
+              ResultFormat format);
 
 // Starts the event stream (consuming the starter) and drains the updates already queued without
 // waiting, showing each to `on_drained` (when given) before discarding it. When the stream cannot

@@ -23,6 +23,8 @@ inline constexpr int k_credentials = 4;
 inline constexpr int k_connection = 5;
 inline constexpr int k_refused = 6;
 inline constexpr int k_live_account_guard = 7;
+// An order or cancel went out and no answer came: it may or may not exist at the server.
+inline constexpr int k_outcome_unknown = 8;
 }  // namespace exit_status
 
 // "ConfigError", "LoginError", ... as the error object's kind.

@@ -10,54 +10,18 @@
 #include <variant>
 #include <vector>
 
-#include "cli/capture_command.h"
+#include "cli/back_ends.h"
 #include "cli/command_line.h"
-#include "cli/commands.h"
-#include "cli/doctor.h"
+#include "cli/command_table.h"
 #include "cli/exit_status.h"
 #include "cli/output.h"
-#include "cli/tui_command.h"
 #include "core/broker/audit_log.h"
 #include "core/broker/audited_broker.h"
 #include "core/config/config.h"
-#include "core/dxtrade/connect.h"
-#include "core/ibkr/connect.h"
 #include "core/log/log.h"
 
 namespace tessaline {
 namespace {
-
-// One handler per Commands alternative; std::visit in run_command makes a missing or
-// mismatched one a compile error.
-int run(ConnectResult& c, const command::Status&, ResultFormat f) { return run_status(c, f); }
-int run(ConnectResult& c, const command::Positions&, ResultFormat f) { return run_positions(c, f); }
-int run(ConnectResult& c, const command::Orders&, ResultFormat f) { return run_orders(c, f); }
-int run(ConnectResult& c, const command::Accounts&, ResultFormat f) { return run_accounts(c, f); }
-// The probe dumps what the server sends for a person to read; it has no JSON form.
-int run(ConnectResult& c, const command::ProbeHistory&, ResultFormat) {
-    return run_probe_history(c);
-}
-int run(ConnectResult& c, const command::OrderHistory& args, ResultFormat f) {
-    return run_order_history(c, args, f);
-}
-int run(ConnectResult& c, const command::Lookup& args, ResultFormat f) {
-    return run_lookup(c, args.symbols, f);
-}
-int run(ConnectResult& c, const command::Locate& args, ResultFormat f) {
-    return run_locate(c, args.command, f);
-}
-
-// The terminal view takes no one-shot connection (see run_main_flow); it never gets here.
-int run(ConnectResult&, const command::Tui&, ResultFormat) { return exit_status::k_other; }
-// doctor runs before the configuration is loaded (see run_main_flow) and never gets here.
-int run(ConnectResult&, const command::Doctor&, ResultFormat) { return exit_status::k_other; }
-// capture connects itself, with its recorder installed first (see run_main_flow).
-int run(ConnectResult&, const command::Capture&, ResultFormat) { return exit_status::k_other; }
-
-int run_command(ConnectResult& connection, const Commands& command, ResultFormat format) {
-    return std::visit([&](const auto& alternative) { return run(connection, alternative, format); },
-                      command);
-}
 
 // A command line that does not parse, under --json: the error object alone, its message the
 // parser's first line without its "error: " prefix.
@@ -73,32 +37,6 @@ int report_usage_error(const ParseExit& exit) {
     }
     write_stderr(error_object("UsageError", message, exit_status::k_usage));
     return exit_status::k_usage;
-}
-
-struct BackEnd {
-    BrokerType type;
-    const char* option_value;
-    const char* display_name;
-    Result<ConnectResult> (*connect)(const Config& config);
-};
-
-constexpr BackEnd k_back_ends[] = {
-    {BrokerType::Dxtrade, "dxtrade", "DXtrade", connect_dxtrade},
-    {BrokerType::Ibkr, "ibkr", "IBKR", connect_ibkr},
-};
-
-const BackEnd* back_end_named(const std::string& option_value) {
-    for (const BackEnd& back_end : k_back_ends) {
-        if (option_value == back_end.option_value) return &back_end;
-    }
-    return nullptr;
-}
-
-const BackEnd& back_end_of(BrokerType type) {
-    for (const BackEnd& back_end : k_back_ends) {
-        if (back_end.type == type) return back_end;
-    }
-    return k_back_ends[0];
 }
 
 int report_unknown_broker(ResultFormat format, const std::string& name) {
@@ -133,23 +71,18 @@ int run_main_flow(int argc, const char* const* argv) {
         return cli.error().status;
     }
     const ResultFormat format = cli->json ? ResultFormat::Json : ResultFormat::Text;
+    const CommandRow* row = row_running(cli->command);
+    if (row == nullptr) return exit_status::k_other;
+    CommandContext context{.cli = *cli, .format = format};
 
-    if (const auto* doctor = std::get_if<command::Doctor>(&cli->command)) {
-        // It reads the configuration itself, without the credential move of a normal load
-        // (unless --snapshot logs in, after the checks).
-        std::optional<BrokerType> broker;
-        if (cli->broker) {
-            const BackEnd* back_end = back_end_named(*cli->broker);
-            if (back_end == nullptr) return report_unknown_broker(format, *cli->broker);
-            broker = back_end->type;
+    // The -b value is checked once the configuration is loaded, except for a command that runs
+    // before it.
+    if (cli->broker) context.broker_option = back_end_named(*cli->broker);
+    if (row->phase == CommandPhase::BeforeConfig) {
+        if (cli->broker && context.broker_option == nullptr) {
+            return report_unknown_broker(format, *cli->broker);
         }
-        SnapshotConnect snapshot;
-        if (doctor->snapshot) {
-            snapshot = [broker](const Config& config) {
-                return back_end_of(broker.value_or(config.broker.broker_type)).connect(config);
-            };
-        }
-        return run_doctor(cli->config, broker, format, snapshot);
+        return row->run(context);
     }
 
     // The configuration error's display form names the file and what is wrong with it; the
@@ -160,48 +93,36 @@ int run_main_flow(int argc, const char* const* argv) {
                               fmt::format("Error loading config: {}", config.error().display()),
                               config.error());
     }
-
-    const BackEnd* back_end = &back_end_of(config->broker.broker_type);
-    if (cli->broker) {
-        back_end = back_end_named(*cli->broker);
-        if (back_end == nullptr) {
-            return report_unknown_broker(format, *cli->broker);
-        }
+    if (cli->broker && context.broker_option == nullptr) {
+        return report_unknown_broker(format, *cli->broker);
     }
-
+    context.config = &*config;
+    context.back_end = context.broker_option != nullptr ? context.broker_option
+                                                        : &back_end_of(config->broker.broker_type);
     // The order audit log lives beside the configuration file.
-    std::string config_path;
     if (cli->config) {
-        config_path = *cli->config;
+        context.config_path = *cli->config;
     } else if (auto found = default_config_path()) {
-        config_path = *found;
+        context.config_path = *found;
     }
-    if (const auto* tui = std::get_if<command::Tui>(&cli->command)) {
-        return run_tui(TuiStart{&*config, config_path, back_end->display_name, back_end->connect,
-                                tui->symbol});
-    }
+    context.connecting_line = fmt::format("Connecting to {} ({})...", config->broker.base_url,
+                                          debug_name(context.back_end->type));
+    if (row->phase == CommandPhase::AfterConfig) return row->run(context);
 
-    const std::string connecting = fmt::format("Connecting to {} ({})...", config->broker.base_url,
-                                               debug_name(back_end->type));
-    if (const auto* capture = std::get_if<command::Capture>(&cli->command)) {
-        return run_capture(
-            CaptureStart{&*config, back_end->option_value, back_end->connect, connecting, *capture},
-            format);
-    }
-    report_line(connecting);
-    auto connection = back_end->connect(*config);
+    report_line(context.connecting_line);
+    auto connection = context.back_end->connect(*config);
     if (!connection) {
         return report_failure(format,
                               fmt::format("Connection failed: {}", connection.error().display()),
                               connection.error());
     }
-
     // Every account action of a command (the locate requests and answers) goes through the
     // audit log like the view's orders; the reads pass through unchanged.
     connection->broker =
-        std::make_shared<AuditedBroker>(connection->broker, audit_log_path(config_path),
+        std::make_shared<AuditedBroker>(connection->broker, audit_log_path(context.config_path),
                                         connection->state.current_account_id().value_or(""));
-    return run_command(*connection, cli->command, format);
+    context.connection = &*connection;
+    return row->run(context);
 }
 
 void end_process(int status) {

@@ -25,8 +25,20 @@ HttpReply place(Simulator& sim, RouteRequest& request) {
     bool taken = reply.response.result_int() < 400;
     bool given = false;
     if (spec && (*spec)["taken"].get_bool().get(given) == simdjson::SUCCESS) taken = given;
-    if (taken && request.session != nullptr)
+    if (taken && request.session != nullptr) {
         sim.accept_order(*request.session, request.http.body());
+        // "list_accepted": the session's order list, with the order just taken, is pushed to its
+        // channels as the server's order updates would show it.
+        bool list = false;
+        const auto knob = scenario_entry(sim, "order_entry", "list_accepted");
+        if (knob && knob->get_bool().get(list) == simdjson::SUCCESS && list) {
+            for (std::string& message : sim.snapshot_messages(*request.session)) {
+                if (message.find(R"("type":"ORDERS")") == std::string::npos) continue;
+                sim.push_to_session(request.session->id, std::move(message),
+                                    std::chrono::milliseconds(50));
+            }
+        }
+    }
     return reply;
 }
 

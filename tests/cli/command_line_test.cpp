@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "cli/command_table.h"
 
 namespace tessaline {
 namespace {
@@ -110,6 +114,7 @@ TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
         // The probe dumps raw text and has no JSON form.
         {{"probe-history", "--json"}, 2, "--json"},
         {{"--json", "probe-history"}, 2, "--json is not available for probe-history"},
+        {{"--json", "tui"}, 2, "--json is not available for tui"},
         // The top-level options are not accepted after the command word.
         {{"status", "-c", "x.toml"}, 2, "-c"},
         {{"status", "--broker", "ibkr"}, 2, "--broker"},
@@ -176,6 +181,38 @@ TEST(CommandLine, ArgcArgvFormSkipsTheProgramName) {
     const auto parsed = parse_command_line(3, argv);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->command, Commands(command::Lookup{{"spy"}}));
+}
+
+// Every command the parser can build has exactly one run function, and every row the parser
+// offers is reachable from the top-level help.
+TEST(CommandTable, EveryCommandRunsThroughItsRowAndIsListed) {
+    std::vector<std::size_t> alternatives;
+    for (const CommandRow& row : command_table()) {
+        if (row.run == nullptr) continue;
+        alternatives.push_back(row.alternative);
+    }
+    for (std::size_t index = 0; index < std::variant_size_v<Commands>; ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_NE(std::find(alternatives.begin(), alternatives.end(), index), alternatives.end());
+    }
+    const std::string help = parse_command_line({"--help"}).error().out;
+    for (const CommandRow& row : command_table()) {
+        const std::string_view path = row.path;
+        const std::string first(path.substr(0, path.find(' ')));
+        EXPECT_NE(help.find("  " + first), std::string::npos) << first;
+        if (row.declare == nullptr || row.phase == CommandPhase::Parse) continue;
+        // A command's own help names it and its help text.
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at <= path.size();) {
+            const std::size_t space = std::min(path.find(' ', at), path.size());
+            words.emplace_back(path.substr(at, space - at));
+            at = space + 1;
+        }
+        words.emplace_back("--help");
+        const auto own = parse_command_line(words);
+        ASSERT_FALSE(own.has_value()) << path;
+        EXPECT_NE(own.error().out.find(std::string(row.help)), std::string::npos) << path;
+    }
 }
 
 }  // namespace

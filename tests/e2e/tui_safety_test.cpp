@@ -6,11 +6,9 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <simdjson.h>
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -370,28 +368,6 @@ TEST_F(TwsViewSafety, DelayedQuotesPriceNoOrder) {
     EXPECT_EQ(sim_->count_received(tws::out::k_place_order), 0u);
 }
 
-// The fields of every PLACE_ORDER the simulator has received, in order.
-std::vector<std::vector<std::string>> placed_orders(const TwsSim& sim) {
-    std::vector<std::vector<std::string>> placed;
-    simdjson::dom::parser parser;
-    std::istringstream lines(sim.recorded());
-    for (std::string line; std::getline(lines, line);) {
-        simdjson::dom::element record;
-        std::int64_t msg_id = 0;
-        simdjson::dom::array fields;
-        if (parser.parse(line).get(record) != simdjson::SUCCESS ||
-            record["msg_id"].get_int64().get(msg_id) != simdjson::SUCCESS ||
-            msg_id != tws::out::k_place_order ||
-            record["fields"].get_array().get(fields) != simdjson::SUCCESS) {
-            continue;
-        }
-        std::vector<std::string> texts;
-        for (const auto field : fields) texts.emplace_back(field.get_string().value_unsafe());
-        placed.push_back(std::move(texts));
-    }
-    return placed;
-}
-
 // A flatten on TWS sells the whole position at the market, under the id its audit lines name
 // and with no openClose (TWS decides a stock order's effect); once TWS filled it and the
 // position is gone, the next flatten finds nothing to close and sends nothing.
@@ -406,7 +382,7 @@ TEST_F(TwsViewSafety, AFlattenSellsThePositionOnceAndNothingAfterItFilled) {
     tmux_->type("YES");
     tmux_->press("Enter");
     ASSERT_THAT(tmux_->wait_for("Sent SELL"), HasSubstr("Sent SELL 100 AAPL at market"));
-    auto placed = placed_orders(*sim_);
+    auto placed = sim_->received_fields(tws::out::k_place_order);
     ASSERT_EQ(placed.size(), 1u);
     const auto& order = placed[0];
     ASSERT_EQ(order.size(), 114u);
@@ -424,8 +400,7 @@ TEST_F(TwsViewSafety, AFlattenSellsThePositionOnceAndNothingAfterItFilled) {
     EXPECT_EQ(lines_with_id, 2u) << audit;
 
     // TWS fills the close; the next positions poll shows no AAPL.
-    ASSERT_TRUE(std::regex_search(tmux_->screen(), std::regex(R"(AAPL +100 )")))
-        << tmux_->screen();
+    ASSERT_TRUE(std::regex_search(tmux_->screen(), std::regex(R"(AAPL +100 )"))) << tmux_->screen();
     ASSERT_TRUE(sim_->command("fill " + order[1], "filled"));
     const auto deadline = std::chrono::steady_clock::now() + k_view_wait + k_view_wait;
     while (std::regex_search(tmux_->screen(), std::regex(R"(AAPL +100 )")) &&
@@ -436,7 +411,7 @@ TEST_F(TwsViewSafety, AFlattenSellsThePositionOnceAndNothingAfterItFilled) {
         << tmux_->screen();
     tmux_->type("X");
     EXPECT_THAT(tmux_->wait_for("Refused"), HasSubstr("Refused: no position in AAPL"));
-    EXPECT_EQ(placed_orders(*sim_).size(), 1u);
+    EXPECT_EQ(sim_->received_fields(tws::out::k_place_order).size(), 1u);
 }
 
 // Each TWS order event changes one order of the list: a fill takes the filled order out of the

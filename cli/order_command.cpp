@@ -1,0 +1,198 @@
+// `order`: one order from the shell, checked against the configuration's limits, confirmed,
+// sent once and followed into the account's order list.
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "cli/commands.h"
+#include "cli/output.h"
+#include "cli/trade_flow.h"
+#include "cli/utf8_text.h"
+#include "core/broker/client_id.h"
+#include "core/broker/order_limits.h"
+#include "core/text/plain_number.h"
+
+namespace tessaline {
+namespace {
+
+// How long the command waits for a quote to check the order against.
+constexpr auto k_quote_wait = std::chrono::seconds(3);
+// Room for the rounding of prices typed in decimal.
+constexpr double k_tolerance = 1e-9;
+
+OrderType order_type_of(const command::Order& args) {
+    if (args.limit && args.stop) return OrderType::StopLimit;
+    if (args.stop) return OrderType::Stop;
+    if (args.limit) return OrderType::Limit;
+    return OrderType::Market;
+}
+
+// "BUY 3 AAPL limit 187.25 day", "SELL 5 MSFT stop 410 limit 409.5 gtc", "BUY 1 SPY market day"
+std::string describe_order(const command::Order& args, const std::string& symbol) {
+    std::string prices;
+    if (args.stop) prices += " stop " + plain_number(*args.stop);
+    if (args.limit) prices += " limit " + plain_number(*args.limit);
+    if (prices.empty()) prices = " market";
+    return fmt::format("{} {} {}{} {}", args.side == "buy" ? "BUY" : "SELL",
+                       plain_number(args.quantity), symbol, prices, args.time_in_force);
+}
+
+struct QuoteSeen {
+    double reference = 0;  // the ask for a buy, the bid for a sell
+    const char* side = "ask";
+    std::chrono::steady_clock::duration age{};
+    bool delayed = false;
+};
+
+// The quote the checks use, when one arrives in time.
+std::optional<QuoteSeen> quote_for(ConnectResult& connection, StreamFollower& follower,
+                                   const std::string& symbol, bool buying) {
+    if (auto subscribed = connection.broker->subscribe_quotes({symbol}); !subscribed) {
+        report_line(fmt::format("No quote for {}: {}", symbol, subscribed.error().display()));
+        return std::nullopt;
+    }
+    const auto usable = [&](const AccountState& state) -> const PriceUpdate* {
+        const auto found = state.quotes.find(symbol);
+        if (found == state.quotes.end()) return nullptr;
+        const auto& price = buying ? found->second.ask : found->second.bid;
+        if (!price || !(*price > 0) || !std::isfinite(*price)) return nullptr;
+        return &found->second;
+    };
+    follower.wait_until([&](const AccountState& state) { return usable(state) != nullptr; },
+                        k_quote_wait);
+    const PriceUpdate* quote = usable(connection.state);
+    if (quote == nullptr) return std::nullopt;
+    QuoteSeen seen;
+    seen.reference = *(buying ? quote->ask : quote->bid);
+    seen.side = buying ? "ask" : "bid";
+    seen.delayed = quote->delayed;
+    const auto arrived = follower.quote_arrived(symbol);
+    seen.age = arrived ? std::chrono::steady_clock::now() - *arrived
+                       : std::chrono::steady_clock::duration::zero();
+    return seen;
+}
+
+std::string seconds_text(std::chrono::steady_clock::duration duration) {
+    return fmt::format("{:.1f} s", std::chrono::duration<double>(duration).count());
+}
+
+// What the configuration's limits say of the order: a reason to refuse it, or nothing.
+std::optional<std::string> limit_refusal(const command::Order& args, const std::string& symbol,
+                                         const std::optional<QuoteSeen>& quote,
+                                         const OrderLimits& limits) {
+    const double max_quantity = limits.max_quantity;
+    if (args.quantity > max_quantity * (1 + k_tolerance)) {
+        return fmt::format("quantity {} is over max_order_quantity {}", plain_number(args.quantity),
+                           plain_number(max_quantity));
+    }
+    const auto max_age = limits.max_quote_age;
+    std::optional<QuoteSeen> fresh = quote;
+    if (fresh && (fresh->delayed || fresh->age > max_age)) fresh.reset();
+    if (!args.limit && !args.stop && !fresh) {
+        if (quote && quote->delayed) {
+            return fmt::format("the quote for {} is delayed: a market order needs a live one",
+                               symbol);
+        }
+        if (quote) {
+            return fmt::format("the {} for {} is stale ({} old, the limit is {})", quote->side,
+                               symbol, seconds_text(quote->age), seconds_text(max_age));
+        }
+        return fmt::format(
+            "no quote for {} within {} s: a market order needs one to check its "
+            "notional",
+            symbol, k_quote_wait.count());
+    }
+    if (fresh) {
+        const double max_deviation = limits.max_price_deviation;
+        for (const auto& [name, price] :
+             {std::pair{"limit", args.limit}, std::pair{"stop", args.stop}}) {
+            if (!price) continue;
+            const double deviation = std::fabs(*price - fresh->reference) / fresh->reference;
+            if (deviation > max_deviation * (1 + k_tolerance)) {
+                return fmt::format("{} {} is {:.2f} % from the {} {} (max_price_deviation {} %)",
+                                   name, plain_number(*price), deviation * 100, fresh->side,
+                                   plain_number(fresh->reference),
+                                   plain_number(max_deviation * 100));
+            }
+        }
+    }
+    const double price = args.limit ? *args.limit : args.stop ? *args.stop : fresh->reference;
+    const double notional = args.quantity * price;
+    const double max_notional = limits.max_notional;
+    if (notional > max_notional * (1 + k_tolerance)) {
+        return fmt::format("notional {:.2f} is over max_order_notional {}", notional,
+                           plain_number(max_notional));
+    }
+    return std::nullopt;
+}
+
+const Order* order_with_client_id(const AccountState& state, const std::string& client_id) {
+    for (const Order& order : state.orders) {
+        if (order.clientOrderId && *order.clientOrderId == client_id) return &order;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int run_order(ConnectResult& connection, const Config& config, const command::Order& args,
+              ResultFormat format) {
+    const std::string symbol = to_upper_utf8(args.symbol);
+    const std::string description =
+        fmt::format("{} {}", describe_order(args, symbol), account_label(connection.state));
+
+    // A script's retry after an unknown outcome: the order it may have sent is in the list.
+    if (args.client_order_id) {
+        if (const Order* listed = order_with_client_id(connection.state, *args.client_order_id)) {
+            print_trade_results(
+                "order",
+                {{"already_sent", description, args.client_order_id, listed->orderId,
+                  listed->status, std::string("nothing was sent again")}},
+                format);
+            return exit_status::k_success;
+        }
+    }
+
+    auto receiver = open_event_stream(connection, format);
+    if (!receiver) return receiver.error();
+    StreamFollower follower(connection, *receiver);
+    const bool buying = args.side == "buy";
+    const std::optional<QuoteSeen> quote = quote_for(connection, follower, symbol, buying);
+    if (!quote) {
+        report_line(
+            fmt::format("No usable quote for {}: the price deviation is not checked", symbol));
+    }
+    if (auto reason = limit_refusal(args, symbol, quote, order_limits(config.tui))) {
+        return refuse(format, *reason);
+    }
+
+    if (args.dry_run) {
+        print_trade_results("order",
+                            {{"would_send", description, args.client_order_id, std::nullopt,
+                              std::nullopt, std::nullopt}},
+                            format);
+        return exit_status::k_success;
+    }
+    if (auto stop = confirm(fmt::format("Send {}", description), args.yes, format)) return *stop;
+
+    OrderRequest request;
+    request.symbol = symbol;
+    request.side = buying ? Side::Buy : Side::Sell;
+    request.order_type = order_type_of(args);
+    request.quantity = args.quantity;
+    request.limit_price = args.limit;
+    request.stop_price = args.stop;
+    request.time_in_force = args.time_in_force == "gtc" ? TimeInForce::Gtc : TimeInForce::Day;
+    request.account_id = connection.state.current_account_id();
+    // The caller's id as it was typed (the parser checked it), or a fresh one.
+    auto client_id = client_id_for(*connection.broker, args.client_order_id);
+    if (!client_id) {
+        return report_failure(format, fmt::format("Order failed: {}", client_id.error().display()),
+                              client_id.error());
+    }
+    request.client_id = std::move(*client_id);
+    return send_and_follow(connection, follower, request, description,
+                           std::chrono::seconds(args.wait_seconds), format);
+}
+
+}  // namespace tessaline
