@@ -15,6 +15,8 @@ constexpr const char* k_program = "tessaline-cli";
 constexpr const char* k_version_line = "tessaline-cli 0.9.312 (3bc1be8c)";
 // A day: a capture is held in memory until it is written.
 constexpr std::int64_t k_max_capture_seconds = 86'400;
+// A year: far beyond any session, well inside the clock's range.
+constexpr std::int64_t k_max_watch_seconds = 366 * 86'400;
 
 // A decimal integer with an optional sign. The parser's own integer conversion also takes octal
 // ("010" would be 8) and hexadecimal, which is not what anyone typing a share count means.
@@ -49,6 +51,8 @@ struct Grammar {
     CLI::App* doctor = nullptr;
     bool doctor_snapshot = false;
     CLI::App* capture = nullptr;
+    CLI::App* quote = nullptr;
+    CLI::App* watch = nullptr;
     CLI::App* help = nullptr;
 
     CLI::App* locate_destinations = nullptr;
@@ -56,6 +60,12 @@ struct Grammar {
     CLI::App* locate_request = nullptr;
     CLI::App* locate_accept = nullptr;
     CLI::App* locate_decline = nullptr;
+
+    // watch's kinds, in command::WatchWhat order.
+    CLI::App* watch_quotes = nullptr;
+    CLI::App* watch_orders = nullptr;
+    CLI::App* watch_positions = nullptr;
+    CLI::App* watch_account = nullptr;
 
     OrderHistoryArgs history;
     std::vector<std::string> symbols;
@@ -69,6 +79,7 @@ struct Grammar {
     std::vector<std::string> help_topic;
     std::string capture_out;
     std::string capture_seconds = "30";
+    std::optional<std::string> watch_seconds;
 
     Grammar() {
         // Set before the subcommands are added: each copies its parent's formatter.
@@ -164,6 +175,34 @@ struct Grammar {
                 },
                 ""));
 
+        quote = app.add_subcommand(
+            "quote", "Wait up to 5 s for a quote of each symbol and print bid, ask and last");
+        quote->add_option("SYMBOLS", symbols, "Symbol(s) to quote")->required();
+
+        watch = app.add_subcommand(
+            "watch",
+            "Stream changes of quotes, orders, positions or the account metrics, one line each, "
+            "until Ctrl+C or --for ends");
+        watch->require_subcommand(1);
+        watch_quotes = watch->add_subcommand("quotes", "Stream the quotes of the symbols");
+        watch_quotes->add_option("SYMBOLS", symbols, "Symbol(s) to watch")->required();
+        watch_orders = watch->add_subcommand("orders", "Stream every order change");
+        watch_positions = watch->add_subcommand("positions", "Stream every position change");
+        watch_account = watch->add_subcommand("account", "Stream the account metrics");
+        for (CLI::App* kind : {watch, watch_quotes, watch_orders, watch_positions, watch_account}) {
+            kind->add_option("--for", watch_seconds,
+                             "Stop after this many seconds of live stream")
+                ->type_name("SECONDS")
+                ->check(CLI::Validator(
+                    [](std::string& value) -> std::string {
+                        const auto seconds = parse_int64(value);
+                        if (seconds && *seconds > 0 && *seconds <= k_max_watch_seconds) return {};
+                        return fmt::format("Value {} is not a number of seconds from 1 to {}",
+                                           value, k_max_watch_seconds);
+                    },
+                    ""));
+        }
+
         completion = app.add_subcommand("completion",
                                         "Print the shell completion script for bash, zsh or fish");
         completion->add_option("SHELL", completion_shell, "bash, zsh or fish")
@@ -177,7 +216,8 @@ struct Grammar {
         // --json is also taken after the name of a command that has a JSON form.
         for (CLI::App* command :
              {status, positions, orders, accounts, order_history, lookup, locate_destinations,
-              locate_list, locate_request, locate_accept, locate_decline, doctor, capture}) {
+              locate_list, locate_request, locate_accept, locate_decline, doctor, capture, quote,
+              watch_quotes, watch_orders, watch_positions, watch_account}) {
             command->add_flag("--json", json, "Print the result as one JSON document");
         }
 
@@ -286,6 +326,25 @@ tl::expected<Cli, ParseExit> build_cli(Grammar& grammar) {
     } else if (grammar.capture->parsed()) {
         cli.command = command::Capture{grammar.capture_out,
                                        parse_int64(grammar.capture_seconds).value_or(30)};
+    } else if (grammar.quote->parsed()) {
+        cli.command = command::Quote{grammar.symbols};
+    } else if (grammar.watch->parsed()) {
+        command::Watch watch{command::WatchWhat::Orders, {}, std::nullopt};
+        if (grammar.watch_seconds) watch.seconds = parse_int64(*grammar.watch_seconds);
+        if (grammar.watch_quotes->parsed()) {
+            watch.what = command::WatchWhat::Quotes;
+            watch.symbols = grammar.symbols;
+        } else if (grammar.watch_orders->parsed()) {
+            watch.what = command::WatchWhat::Orders;
+        } else if (grammar.watch_positions->parsed()) {
+            watch.what = command::WatchWhat::Positions;
+        } else if (grammar.watch_account->parsed()) {
+            watch.what = command::WatchWhat::Account;
+        } else {
+            return tl::unexpected(
+                usage_error(grammar, "a subcommand is required but one was not provided"));
+        }
+        cli.command = std::move(watch);
     } else if (grammar.completion->parsed()) {
         // Printed like help: no configuration and no connection.
         const auto shell = shell_named(grammar.completion_shell);

@@ -16,7 +16,9 @@
 #include "cli/doctor.h"
 #include "cli/exit_status.h"
 #include "cli/output.h"
+#include "cli/quote_command.h"
 #include "cli/tui_command.h"
+#include "cli/watch_command.h"
 #include "core/broker/audit_log.h"
 #include "core/broker/audited_broker.h"
 #include "core/config/config.h"
@@ -53,6 +55,9 @@ int run(ConnectResult&, const command::Tui&, ResultFormat) { return exit_status:
 int run(ConnectResult&, const command::Doctor&, ResultFormat) { return exit_status::k_other; }
 // capture connects itself, with its recorder installed first (see run_main_flow).
 int run(ConnectResult&, const command::Capture&, ResultFormat) { return exit_status::k_other; }
+// quote and watch connect themselves (see run_main_flow).
+int run(ConnectResult&, const command::Quote&, ResultFormat) { return exit_status::k_other; }
+int run(ConnectResult&, const command::Watch&, ResultFormat) { return exit_status::k_other; }
 
 int run_command(ConnectResult& connection, const Commands& command, ResultFormat format) {
     return std::visit([&](const auto& alternative) { return run(connection, alternative, format); },
@@ -189,6 +194,10 @@ int run_main_flow(int argc, const char* const* argv) {
             format);
     }
     report_line(connecting);
+    if (const auto* quote = std::get_if<command::Quote>(&cli->command))
+        return run_quote(*config, back_end->connect, *quote, format);
+    if (const auto* watch = std::get_if<command::Watch>(&cli->command))
+        return run_watch(*config, back_end->connect, *watch, format);
     auto connection = back_end->connect(*config);
     if (!connection) {
         return report_failure(format,
