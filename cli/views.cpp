@@ -98,8 +98,11 @@ std::string order_row(const Order& order) {
     // The first leg carries what the order table shows; the order's own quantity and limit
     // price are not used.
     const OrderLeg* leg = order.legs && !order.legs->empty() ? &order.legs->front() : nullptr;
-    const double quantity = leg ? leg->quantity.value_or(0.0) : 0.0;
-    const double price = leg ? leg->price.value_or(0.0) : 0.0;
+    return order_row(order, leg ? leg->quantity.value_or(0.0) : 0.0,
+                     leg ? leg->price.value_or(0.0) : 0.0);
+}
+
+std::string order_row(const Order& order, double quantity, double price) {
     return fmt::format("{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}",
                        order.instrument.value_or("?"), order.side.value_or("?"),
                        order.type.value_or("?"), quantity, price, order.status.value_or("?"));

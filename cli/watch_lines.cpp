@@ -81,8 +81,15 @@ void add_orders(std::vector<WatchItem>& items, const AccountState& state, const 
             item.line = listed_object("order", true, "order", object);
             item.gone_line = listed_object("order", false, "order", object);
         } else {
+            // The first leg's figures, as the orders view shows them; an order without legs
+            // (TWS sends none) its own quantity and limit.
+            const OrderLeg* leg =
+                order.legs && !order.legs->empty() ? &order.legs->front() : nullptr;
+            const auto quantity = leg ? leg->quantity : order.quantity;
+            const auto price = leg ? leg->price : order.limitPrice;
             item.line = fmt::format("order {}  {}", order.orderId.value_or("?"),
-                                    views::order_row(order));
+                                    views::order_row(order, quantity.value_or(0.0),
+                                                     price.value_or(0.0)));
             item.gone_line = item.line + k_gone;
         }
     }
