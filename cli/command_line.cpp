@@ -190,8 +190,7 @@ struct Grammar {
         watch_positions = watch->add_subcommand("positions", "Stream every position change");
         watch_account = watch->add_subcommand("account", "Stream the account metrics");
         for (CLI::App* kind : {watch, watch_quotes, watch_orders, watch_positions, watch_account}) {
-            kind->add_option("--for", watch_seconds,
-                             "Stop after this many seconds of live stream")
+            kind->add_option("--for", watch_seconds, "Stop after this many seconds of live stream")
                 ->type_name("SECONDS")
                 ->check(CLI::Validator(
                     [](std::string& value) -> std::string {

@@ -105,8 +105,7 @@ struct Watch {
 using Commands =
     std::variant<command::Status, command::Positions, command::Orders, command::Accounts,
                  command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate,
-                 command::Tui, command::Doctor, command::Capture, command::Quote,
-                 command::Watch>;
+                 command::Tui, command::Doctor, command::Capture, command::Quote, command::Watch>;
 
 // Values are kept exactly as typed.
 struct Cli {

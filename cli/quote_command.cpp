@@ -59,7 +59,8 @@ void look_up(const Broker& broker, Entry& entry) {
         return;
     }
     // The details only give the decimals: without them the prices print in their shortest form.
-    if (auto instrument = broker.instrument_info(entry.symbol)) entry.decimals = price_decimals(*instrument);
+    if (auto instrument = broker.instrument_info(entry.symbol))
+        entry.decimals = price_decimals(*instrument);
     if (!entry.decimals) entry.decimals = increment_decimals(match->tick_size);
 }
 
@@ -87,8 +88,8 @@ bool wait_for_quotes(UpdateReceiver& receiver, AccountState& state,
             continue;
         }
         if (const auto* closed = std::get_if<update::ConnectionClosed>(&*update)) {
-            report_line(fmt::format("The connection closed while waiting for quotes: {}",
-                                    closed->reason));
+            report_line(
+                fmt::format("The connection closed while waiting for quotes: {}", closed->reason));
             return false;
         }
         state.apply(std::move(*update));
@@ -134,8 +135,7 @@ std::string json_document(const std::vector<Entry>& entries) {
         writer.key("result");
         writer.string(outcome_name(entry.outcome));
         // A symbol without a quote has every price member null.
-        write_quote_members(writer,
-                            entry.outcome == Outcome::Quoted ? entry.quote : PriceUpdate{},
+        write_quote_members(writer, entry.outcome == Outcome::Quoted ? entry.quote : PriceUpdate{},
                             entry.decimals);
         writer.key("error");
         if (entry.error) {
@@ -165,8 +165,8 @@ int run_quote(const Config& config, Result<ConnectResult> (*connect)(const Confi
                               connection.error());
     }
     AccountState& state = connection->state;
-    auto receiver = open_event_stream(*connection, format,
-                                      [&state](const StreamUpdate& update) { state.apply(update); });
+    auto receiver = open_event_stream(
+        *connection, format, [&state](const StreamUpdate& update) { state.apply(update); });
     if (!receiver) return receiver.error();
     const Broker& broker = *connection->broker;
 
@@ -195,7 +195,8 @@ int run_quote(const Config& config, Result<ConnectResult> (*connect)(const Confi
         waiting.push_back(entry.symbol);
     }
     int status = exit_status::k_success;
-    if (!waiting.empty() && !wait_for_quotes(*receiver, state, waiting)) status = exit_status::k_other;
+    if (!waiting.empty() && !wait_for_quotes(*receiver, state, waiting))
+        status = exit_status::k_other;
 
     for (Entry& entry : entries) {
         if (entry.outcome == Outcome::Unknown || entry.outcome == Outcome::Failed) {

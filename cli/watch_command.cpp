@@ -97,8 +97,7 @@ int run_watch(const Config& config, Result<ConnectResult> (*connect)(const Confi
     // is shown.
     std::map<std::string, std::optional<int>> decimals;
     view.decimals = [&decimals, session](const std::string& symbol) -> std::optional<int> {
-        if (const auto known = decimals.find(symbol); known != decimals.end())
-            return known->second;
+        if (const auto known = decimals.find(symbol); known != decimals.end()) return known->second;
         std::optional<int> found;
         if (auto broker = session->broker()) {
             if (auto instrument = (*broker)->instrument_info(symbol))
@@ -123,8 +122,7 @@ int run_watch(const Config& config, Result<ConnectResult> (*connect)(const Confi
         if (const auto* failed = std::get_if<conn::Failed>(&connection))
             return report_session_failure(*failed, *errors, format);
         if (worth_a_line(shown, connection)) {
-            report_line(
-                fmt::format("Connection: {}", describe(connection, SessionClock::now())));
+            report_line(fmt::format("Connection: {}", describe(connection, SessionClock::now())));
             shown = connection;
         }
         if (!ever_live && std::holds_alternative<conn::Live>(connection)) {

@@ -87,9 +87,9 @@ void add_orders(std::vector<WatchItem>& items, const AccountState& state, const 
                 order.legs && !order.legs->empty() ? &order.legs->front() : nullptr;
             const auto quantity = leg ? leg->quantity : order.quantity;
             const auto price = leg ? leg->price : order.limitPrice;
-            item.line = fmt::format("order {}  {}", order.orderId.value_or("?"),
-                                    views::order_row(order, quantity.value_or(0.0),
-                                                     price.value_or(0.0)));
+            item.line =
+                fmt::format("order {}  {}", order.orderId.value_or("?"),
+                            views::order_row(order, quantity.value_or(0.0), price.value_or(0.0)));
             item.gone_line = item.line + k_gone;
         }
     }
@@ -112,8 +112,7 @@ void add_positions(std::vector<WatchItem>& items, const AccountState& state,
     }
 }
 
-void add_account(std::vector<WatchItem>& items, const AccountState& state,
-                 const WatchView& view) {
+void add_account(std::vector<WatchItem>& items, const AccountState& state, const WatchView& view) {
     if (!state.metrics) return;
     const std::optional<std::string> account = state.current_account_id();
     std::string line;

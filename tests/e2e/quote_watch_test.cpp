@@ -122,11 +122,11 @@ class BackgroundCli {
           err_(dir.path() / "cli.err") {
         fs::remove(pid_);
         fs::remove(status_);
-        std::vector<std::string> argv = in_keyring(
-            {"/bin/bash", "-c",
-             fmt::format(R"("$@" & echo $! > '{}'; wait $!; echo $? > '{}')", pid_.string(),
-                         status_.string()),
-             "_"});
+        std::vector<std::string> argv =
+            in_keyring({"/bin/bash", "-c",
+                        fmt::format(R"("$@" & echo $! > '{}'; wait $!; echo $? > '{}')",
+                                    pid_.string(), status_.string()),
+                        "_"});
         argv.insert(argv.end(), {"-c", config.string()});
         argv.insert(argv.end(), args.begin(), args.end());
         RunOptions options;
@@ -150,9 +150,8 @@ class BackgroundCli {
 
     // The program's exit status once it ended; none when it did not in time.
     std::optional<int> status() const {
-        if (!wait_for([&](const std::string&, const std::string&) {
-                return !read_all(status_).empty();
-            }))
+        if (!wait_for(
+                [&](const std::string&, const std::string&) { return !read_all(status_).empty(); }))
             return std::nullopt;
         return std::stoi(read_all(status_));
     }
@@ -283,8 +282,11 @@ TEST(Watch, ForSecondsEndsTheStreamWithStatusZero) {
     const auto dx = [](const TempDir& d) { return dxtrade(d); };
     const auto ib = [](const TempDir& d) { return tws(d); };
     const ForCase cases[] = {
-        {dx, {"watch", "quotes", "aapl", "--for", "2"}, "AAPL  bid 187.20  ask 187.25  last 187.22"},
-        {ib, {"watch", "quotes", "aapl", "--for", "2"},
+        {dx,
+         {"watch", "quotes", "aapl", "--for", "2"},
+         "AAPL  bid 187.20  ask 187.25  last 187.22"},
+        {ib,
+         {"watch", "quotes", "aapl", "--for", "2"},
          "AAPL  bid 196.50 x 500  ask 196.53 x 200  last 196.52"},
         {dx, {"watch", "positions", "--for", "1", "--json"}, "", "watch"},
         {ib, {"--json", "watch", "account", "--for", "1"}, "", "watch"},
