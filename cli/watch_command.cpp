@@ -141,7 +141,6 @@ int run_watch(const Config& config, Result<ConnectResult> (*connect)(const Confi
             }
         }
 
-        auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(k_poll);
         session->wait_until(
             [&](const ConnectionState& now, const AccountState&) {
                 return stop.requested() || worth_a_line(shown, now) ||
@@ -149,7 +148,7 @@ int run_watch(const Config& config, Result<ConnectResult> (*connect)(const Confi
                        (ever_live && session->state().version != version) ||
                        (!ever_live && std::holds_alternative<conn::Live>(now));
             },
-            limit);
+            k_poll);
     }
 }
 
