@@ -245,6 +245,18 @@ TEST_F(TradingCommands, CloseSendsTheWholePositionOrAClosingOrderForPartOfIt) {
     EXPECT_THAT(part.out, HasSubstr("Order sent: SELL 50 AAPL market day closing on 1058813"));
 }
 
+// The server refuses the order: its reason is the result, and the order is not sent again.
+TEST_F(TradingCommands, TheServersRejectionIsTheResultAndNothingIsSentAgain) {
+    start(R"("order_entry": {"order": {"status": 400, "json": {"errorCode": "BP",
+             "message": "Insufficient buying power"}}})");
+    const auto result = cli({"--json", "order", "buy", "AAPL", "3", "--limit", "100.05", "--yes"});
+    EXPECT_EQ(result.status, 6) << result.err;
+    EXPECT_EQ(json_schema_problems("trade-result", result.out), "");
+    EXPECT_THAT(result.out, HasSubstr(R"("result":"rejected")"));
+    EXPECT_THAT(result.out, HasSubstr("Insufficient buying power"));
+    EXPECT_EQ(orders().size(), 1u);
+}
+
 // The question in a real terminal: only y or yes sends.
 TEST_F(TradingCommands, AConfirmationInATerminalSendsOnlyOnYes) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
