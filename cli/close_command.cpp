@@ -58,11 +58,26 @@ int run_close(ConnectResult& connection, const Config&, const command::Close& ar
             format);
         return exit_status::k_success;
     }
-    if (auto stop = confirm(fmt::format("Send {}", description), args.yes, format)) return *stop;
-
     auto receiver = open_event_stream(connection, format);
     if (!receiver) return receiver.error();
     StreamFollower follower(connection, *receiver);
+    const std::optional<std::string> shown_account = connection.state.current_account_id();
+    if (auto stop = confirm(fmt::format("Send {}", description), args.yes, format)) return *stop;
+    if (!args.yes) {
+        // The position may have moved while the question waited: the close is sent only for the
+        // position that was shown.
+        follower.catch_up();
+        if (auto stop = refuse_if_account_changed(connection.state, shown_account, format)) {
+            return *stop;
+        }
+        position = position_in(connection.state, symbol);
+        const double now = position != nullptr ? *position->quantity : 0;
+        if (now != held) {
+            return refuse(format, fmt::format("the position in {} changed from {} to {} while "
+                                              "the confirmation waited; nothing was sent",
+                                              symbol, plain_number(held), plain_number(now)));
+        }
+    }
     auto client_id = client_id_for(*connection.broker, std::nullopt);
     if (!client_id) {
         return report_failure(format, fmt::format("Close failed: {}", client_id.error().display()),
@@ -100,7 +115,7 @@ int run_close(ConnectResult& connection, const Config&, const command::Close& ar
     request.quantity = *args.quantity;
     request.time_in_force = TimeInForce::Day;
     request.position_effect = PositionEffect::Closing;
-    request.account_id = connection.state.current_account_id();
+    request.account_id = shown_account;
     request.client_id = *client_id;
     return send_and_follow(connection, follower, request, description,
                            std::chrono::seconds(args.wait_seconds), format);

@@ -120,12 +120,26 @@ struct Close {
     std::int64_t wait_seconds = 10;
     bool operator==(const Close&) const = default;
 };
+// Connects, waits up to 5 s for a quote of each symbol and prints them.
+struct Quote {
+    std::vector<std::string> symbols;  // at least one, as typed
+    bool operator==(const Quote&) const = default;
+};
+enum class WatchWhat { Quotes, Orders, Positions, Account };
+// Streams the changes of one kind through a live session until stopped or `seconds` end.
+struct Watch {
+    WatchWhat what = WatchWhat::Orders;
+    std::vector<std::string> symbols;  // quotes only: at least one, as typed
+    std::optional<std::int64_t> seconds;
+    bool operator==(const Watch&) const = default;
+};
 }  // namespace command
 
-using Commands = std::variant<command::Status, command::Positions, command::Orders,
-                              command::Accounts, command::ProbeHistory, command::OrderHistory,
-                              command::Lookup, command::Locate, command::Tui, command::Doctor,
-                              command::Capture, command::Order, command::Cancel, command::Close>;
+using Commands =
+    std::variant<command::Status, command::Positions, command::Orders, command::Accounts,
+                 command::ProbeHistory, command::OrderHistory, command::Lookup, command::Locate,
+                 command::Tui, command::Doctor, command::Capture, command::Order, command::Cancel,
+                 command::Close, command::Quote, command::Watch>;
 
 // Values are kept exactly as typed.
 struct Cli {

@@ -13,7 +13,10 @@
 #include "cli/completion_script.h"
 #include "cli/doctor.h"
 #include "cli/number_parse.h"
+#include "cli/output.h"
+#include "cli/quote_command.h"
 #include "cli/tui_command.h"
+#include "cli/watch_command.h"
 #include "core/broker/client_id.h"
 
 namespace tessaline {
@@ -21,6 +24,8 @@ namespace {
 
 // A day: a capture is held in memory until it is written.
 constexpr std::int64_t k_max_capture_seconds = 86'400;
+// A year: longer is surely a mistake.
+constexpr std::int64_t k_max_watch_seconds = 366 * 86'400;
 // How long a trading command may wait for the server's order list to show its order.
 constexpr std::int64_t k_max_wait_seconds = 600;
 
@@ -315,6 +320,51 @@ int run_close_row(CommandContext& c, const command::Close& args) {
     return run_close(*c.connection, *c.config, args, c.format);
 }
 
+// --- quotes and the change stream -----------------------------------------------------------
+
+std::function<Built()> declare_quote(CLI::App& command, const GrammarAccess&) {
+    auto symbols = std::make_shared<std::vector<std::string>>();
+    command.add_option("SYMBOLS", *symbols, "Symbol(s) to quote")->required();
+    return [symbols] { return Built{Commands{command::Quote{*symbols}}}; };
+}
+
+int run_quote_row(CommandContext& c, const command::Quote& args) {
+    report_line(c.connecting_line);
+    return run_quote(*c.config, c.back_end->connect, args, c.format);
+}
+
+template <command::WatchWhat What>
+std::function<Built()> declare_watch(CLI::App& command, const GrammarAccess&) {
+    struct Args {
+        std::vector<std::string> symbols;
+        std::optional<std::string> seconds;
+    };
+    auto args = std::make_shared<Args>();
+    if constexpr (What == command::WatchWhat::Quotes) {
+        command.add_option("SYMBOLS", args->symbols, "Symbol(s) to watch")->required();
+    }
+    command.add_option("--for", args->seconds, "Stop after this many seconds of live stream")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                const auto seconds = parse_int64(value);
+                if (seconds && *seconds > 0 && *seconds <= k_max_watch_seconds) return {};
+                return fmt::format("Value {} is not a number of seconds from 1 to {}", value,
+                                   k_max_watch_seconds);
+            },
+            ""));
+    return [args]() -> Built {
+        command::Watch watch{What, args->symbols, std::nullopt};
+        if (args->seconds) watch.seconds = parse_int64(*args->seconds);
+        return Commands{watch};
+    };
+}
+
+int run_watch_row(CommandContext& c, const command::Watch& args) {
+    report_line(c.connecting_line);
+    return run_watch(*c.config, c.back_end->connect, args, c.format);
+}
+
 // --- commands that connect themselves or do not connect -----------------------------------
 
 std::function<Built()> declare_doctor(CLI::App& command, const GrammarAccess&) {
@@ -468,6 +518,25 @@ const CommandRow k_rows[] = {
     {"close", "Close a position: all of it, or --quantity shares by a closing market order",
      P::Connected, true, declare_close, alternative_of<command::Close>(),
      run_as<command::Close, run_close_row>},
+    {"quote", "Wait up to 5 s for a quote of each symbol and print bid, ask and last",
+     P::AfterConfig, true, declare_quote, alternative_of<command::Quote>(),
+     run_as<command::Quote, run_quote_row>},
+    {"watch",
+     "Stream changes of quotes, orders, positions or the account metrics, one line each, until "
+     "Ctrl+C or --for ends",
+     P::AfterConfig, false, nullptr},
+    {"watch quotes", "Stream the quotes of the symbols", P::AfterConfig, true,
+     declare_watch<command::WatchWhat::Quotes>, alternative_of<command::Watch>(),
+     run_as<command::Watch, run_watch_row>},
+    {"watch orders", "Stream every order change", P::AfterConfig, true,
+     declare_watch<command::WatchWhat::Orders>, alternative_of<command::Watch>(),
+     run_as<command::Watch, run_watch_row>},
+    {"watch positions", "Stream every position change", P::AfterConfig, true,
+     declare_watch<command::WatchWhat::Positions>, alternative_of<command::Watch>(),
+     run_as<command::Watch, run_watch_row>},
+    {"watch account", "Stream the account metrics", P::AfterConfig, true,
+     declare_watch<command::WatchWhat::Account>, alternative_of<command::Watch>(),
+     run_as<command::Watch, run_watch_row>},
     {"doctor", "Check the configuration, credentials, connection and clock without logging in",
      P::BeforeConfig, true, declare_doctor, alternative_of<command::Doctor>(),
      run_as<command::Doctor, run_doctor_row>},

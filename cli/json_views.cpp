@@ -261,6 +261,20 @@ std::string locate_decision(const std::string& locate_id, ShortLocateStatus stat
     });
 }
 
+std::string position_object(const Position& position) {
+    std::string out;
+    JsonWriter writer(out);
+    write_record(writer, position);
+    return out;
+}
+
+std::string metrics_object(const AccountMetrics& metrics) {
+    std::string out;
+    JsonWriter writer(out);
+    write_record(writer, metrics);
+    return out;
+}
+
 std::string lookup(const std::vector<LookupEntry>& entries) {
     return document([&](JsonWriter& writer) {
         writer.begin_array();

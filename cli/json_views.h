@@ -30,6 +30,10 @@ struct LookupEntry {
 };
 std::string lookup(const std::vector<LookupEntry>& entries);
 
+// One record in the compact style, as the documents above write it (for JSON Lines streams).
+std::string position_object(const Position& position);
+std::string metrics_object(const AccountMetrics& metrics);
+
 // "2023-11-14T22:13:20.000Z"
 std::string iso_utc(std::int64_t epoch_millis);
 

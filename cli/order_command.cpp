@@ -44,35 +44,43 @@ struct QuoteSeen {
     bool delayed = false;
 };
 
-// The quote the checks use, when one arrives in time.
+// The quote of the symbol as the state has it now, with the side the order is priced from.
+std::optional<QuoteSeen> current_quote(const AccountState& state, const StreamFollower& follower,
+                                       const std::string& symbol, bool buying) {
+    const auto found = state.quotes.find(symbol);
+    if (found == state.quotes.end()) return std::nullopt;
+    const PriceUpdate& quote = found->second;
+    const auto& price = buying ? quote.ask : quote.bid;
+    if (!price || !(*price > 0) || !std::isfinite(*price)) return std::nullopt;
+    QuoteSeen seen;
+    seen.reference = *price;
+    seen.side = buying ? "ask" : "bid";
+    seen.delayed = quote.delayed;
+    const auto arrived = follower.quote_arrived(symbol);
+    // A quote that did not arrive on this stream is as old as the snapshot: treat it as stale.
+    seen.age = arrived ? std::chrono::steady_clock::now() - *arrived
+                       : std::chrono::steady_clock::duration::max();
+    return seen;
+}
+
+// Asks for the symbol's quotes and waits a little for one the checks can use.
 std::optional<QuoteSeen> quote_for(ConnectResult& connection, StreamFollower& follower,
                                    const std::string& symbol, bool buying) {
     if (auto subscribed = connection.broker->subscribe_quotes({symbol}); !subscribed) {
         report_line(fmt::format("No quote for {}: {}", symbol, subscribed.error().display()));
         return std::nullopt;
     }
-    const auto usable = [&](const AccountState& state) -> const PriceUpdate* {
-        const auto found = state.quotes.find(symbol);
-        if (found == state.quotes.end()) return nullptr;
-        const auto& price = buying ? found->second.ask : found->second.bid;
-        if (!price || !(*price > 0) || !std::isfinite(*price)) return nullptr;
-        return &found->second;
-    };
-    follower.wait_until([&](const AccountState& state) { return usable(state) != nullptr; },
-                        k_quote_wait);
-    const PriceUpdate* quote = usable(connection.state);
-    if (quote == nullptr) return std::nullopt;
-    QuoteSeen seen;
-    seen.reference = *(buying ? quote->ask : quote->bid);
-    seen.side = buying ? "ask" : "bid";
-    seen.delayed = quote->delayed;
-    const auto arrived = follower.quote_arrived(symbol);
-    seen.age = arrived ? std::chrono::steady_clock::now() - *arrived
-                       : std::chrono::steady_clock::duration::zero();
-    return seen;
+    follower.wait_until(
+        [&](const AccountState& state) {
+            return current_quote(state, follower, symbol, buying).has_value() &&
+                   follower.quote_arrived(symbol).has_value();
+        },
+        k_quote_wait);
+    return current_quote(connection.state, follower, symbol, buying);
 }
 
 std::string seconds_text(std::chrono::steady_clock::duration duration) {
+    if (duration == std::chrono::steady_clock::duration::max()) return "an unknown time";
     return fmt::format("{:.1f} s", std::chrono::duration<double>(duration).count());
 }
 
@@ -162,7 +170,8 @@ int run_order(ConnectResult& connection, const Config& config, const command::Or
         report_line(
             fmt::format("No usable quote for {}: the price deviation is not checked", symbol));
     }
-    if (auto reason = limit_refusal(args, symbol, quote, order_limits(config.tui))) {
+    const OrderLimits limits = order_limits(config.tui);
+    if (auto reason = limit_refusal(args, symbol, quote, limits)) {
         return refuse(format, *reason);
     }
 
@@ -173,7 +182,20 @@ int run_order(ConnectResult& connection, const Config& config, const command::Or
                             format);
         return exit_status::k_success;
     }
+    const std::optional<std::string> shown_account = connection.state.current_account_id();
     if (auto stop = confirm(fmt::format("Send {}", description), args.yes, format)) return *stop;
+    if (!args.yes) {
+        // The answer may have taken a while: the account and the quote are checked again as they
+        // are now.
+        follower.catch_up();
+        if (auto stop = refuse_if_account_changed(connection.state, shown_account, format)) {
+            return *stop;
+        }
+        if (auto reason = limit_refusal(
+                args, symbol, current_quote(connection.state, follower, symbol, buying), limits)) {
+            return refuse(format, *reason + " (checked again after the confirmation)");
+        }
+    }
 
     OrderRequest request;
     request.symbol = symbol;
@@ -183,7 +205,7 @@ int run_order(ConnectResult& connection, const Config& config, const command::Or
     request.limit_price = args.limit;
     request.stop_price = args.stop;
     request.time_in_force = args.time_in_force == "gtc" ? TimeInForce::Gtc : TimeInForce::Day;
-    request.account_id = connection.state.current_account_id();
+    request.account_id = shown_account;
     // The caller's id as it was typed (the parser checked it), or a fresh one.
     auto client_id = client_id_for(*connection.broker, args.client_order_id);
     if (!client_id) {

@@ -150,10 +150,12 @@ bool StreamFollower::wait_until(const std::function<bool(const AccountState&)>& 
         if (done(connection_.state)) return true;
         if (disconnected_) return false;
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return false;
-        auto update = receiver_.recv_timeout(deadline - now);
+        // Past the deadline, what has already arrived is still taken, without waiting.
+        auto update =
+            now >= deadline ? receiver_.try_recv() : receiver_.recv_timeout(deadline - now);
         if (!update) {
             if (update.error() == RecvError::Disconnected) disconnected_ = true;
+            if (now >= deadline) return false;
             continue;
         }
         if (const auto* price = std::get_if<update::Price>(&*update)) {
@@ -165,6 +167,20 @@ bool StreamFollower::wait_until(const std::function<bool(const AccountState&)>& 
         }
         connection_.state.apply(std::move(*update));
     }
+}
+
+void StreamFollower::catch_up() {
+    wait_until([](const AccountState&) { return false; }, std::chrono::milliseconds(0));
+}
+
+std::optional<int> refuse_if_account_changed(const AccountState& state,
+                                             const std::optional<std::string>& shown,
+                                             ResultFormat format) {
+    const std::optional<std::string> now = state.current_account_id();
+    if (now == shown) return std::nullopt;
+    return refuse(format, fmt::format("the account changed from {} to {} since the order was "
+                                      "shown; nothing was sent",
+                                      shown.value_or("?"), now.value_or("?")));
 }
 
 std::optional<std::chrono::steady_clock::time_point> StreamFollower::quote_arrived(

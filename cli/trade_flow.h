@@ -56,6 +56,8 @@ class StreamFollower {
     // true when it held. A closed stream ends the wait.
     bool wait_until(const std::function<bool(const AccountState&)>& done,
                     std::chrono::milliseconds limit);
+    // Applies every update that has already arrived, without waiting.
+    void catch_up();
     bool disconnected() const { return disconnected_; }
     // When the last bid and ask of a symbol arrived on this stream.
     std::optional<std::chrono::steady_clock::time_point> quote_arrived(
@@ -70,6 +72,12 @@ class StreamFollower {
     std::map<std::string, std::chrono::steady_clock::time_point> quote_times_;
     std::vector<OrderRejection> rejections_;
 };
+
+// The account the order was shown for, checked again just before it leaves: nothing is sent
+// when the account changed in between. Returns the exit status of that refusal.
+std::optional<int> refuse_if_account_changed(const AccountState& state,
+                                             const std::optional<std::string>& shown,
+                                             ResultFormat format);
 
 // Sends the order once (no re-send of any kind) and waits up to `wait` for the account's list
 // to show it, by its client id or by the order id the server answered with. Prints the result

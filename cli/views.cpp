@@ -24,9 +24,18 @@ void line(std::string& out, fmt::format_string<Args...> format, Args&&... args) 
     out.push_back('\n');
 }
 
-void metric_line(std::string& out, const char* label, const std::optional<double>& value) {
-    if (value) line(out, "{}{:>12.2f}", label, *value);
-}
+// The metrics of the status view, in its order and with its labels.
+struct MetricRow {
+    const char* label;
+    std::optional<double> AccountMetrics::*member;
+};
+constexpr MetricRow k_metric_rows[] = {
+    {"Equity", &AccountMetrics::equity},
+    {"Cash Balance", &AccountMetrics::cashWithoutLoan},
+    {"Available Funds", &AccountMetrics::availableFunds},
+    {"Open P&L", &AccountMetrics::openPl},
+    {"Initial Margin", &AccountMetrics::initialMargin},
+};
 
 std::string position_symbol(const Position& position) {
     if (position.symbol) return *position.symbol;
@@ -49,11 +58,10 @@ std::string status(const AccountState& state) {
     if (const auto& metrics = state.metrics) {
         line(out, "");
         line(out, "--- Metrics ---");
-        metric_line(out, "Equity:          ", metrics->equity);
-        metric_line(out, "Cash Balance:    ", metrics->cashWithoutLoan);
-        metric_line(out, "Available Funds: ", metrics->availableFunds);
-        metric_line(out, "Open P&L:        ", metrics->openPl);
-        metric_line(out, "Initial Margin:  ", metrics->initialMargin);
+        for (const MetricRow& row : k_metric_rows) {
+            if (const auto& value = (*metrics).*row.member)
+                line(out, "{:<17}{:>12.2f}", fmt::format("{}:", row.label), *value);
+        }
     }
     line(out, "");
     line(out, "Positions: {}", state.positions.size());
@@ -69,11 +77,7 @@ std::string positions(const AccountState& state) {
     }
     line(out, "{:<10} {:>8} {:>12} {:>12}", "Symbol", "Qty", "Cost", "Cost Basis");
     line(out, "{}", std::string(46, '-'));
-    for (const Position& position : state.positions) {
-        line(out, "{:<10} {:>8.1f} {:>12.2f} {:>12.2f}", position_symbol(position),
-             position.quantity.value_or(0.0), position.cost.value_or(0.0),
-             position.costBasis.value_or(0.0));
-    }
+    for (const Position& position : state.positions) line(out, "{}", position_row(position));
     return out;
 }
 
@@ -86,15 +90,37 @@ std::string orders(const AccountState& state) {
     line(out, "{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}", "Symbol", "Side", "Type", "Qty", "Price",
          "Status");
     line(out, "{}", std::string(57, '-'));
-    for (const Order& order : state.orders) {
-        // The first leg carries what the order table shows; the order's own quantity and limit
-        // price are not used.
-        const OrderLeg* leg = order.legs && !order.legs->empty() ? &order.legs->front() : nullptr;
-        const double quantity = leg ? leg->quantity.value_or(0.0) : 0.0;
-        const double price = leg ? leg->price.value_or(0.0) : 0.0;
-        line(out, "{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}", order.instrument.value_or("?"),
-             order.side.value_or("?"), order.type.value_or("?"), quantity, price,
-             order.status.value_or("?"));
+    for (const Order& order : state.orders) line(out, "{}", order_row(order));
+    return out;
+}
+
+std::string order_row(const Order& order) {
+    // The first leg carries what the order table shows; the order's own quantity and limit
+    // price are not used.
+    const OrderLeg* leg = order.legs && !order.legs->empty() ? &order.legs->front() : nullptr;
+    return order_row(order, leg ? leg->quantity.value_or(0.0) : 0.0,
+                     leg ? leg->price.value_or(0.0) : 0.0);
+}
+
+std::string order_row(const Order& order, double quantity, double price) {
+    return fmt::format("{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}",
+                       order.instrument.value_or("?"), order.side.value_or("?"),
+                       order.type.value_or("?"), quantity, price, order.status.value_or("?"));
+}
+
+std::string position_row(const Position& position) {
+    return fmt::format("{:<10} {:>8.1f} {:>12.2f} {:>12.2f}", position_symbol(position),
+                       position.quantity.value_or(0.0), position.cost.value_or(0.0),
+                       position.costBasis.value_or(0.0));
+}
+
+std::string metrics_line(const AccountMetrics& metrics) {
+    std::string out;
+    for (const MetricRow& row : k_metric_rows) {
+        const auto& value = metrics.*row.member;
+        if (!value) continue;
+        if (!out.empty()) out += "  ";
+        fmt::format_to(std::back_inserter(out), "{}: {:.2f}", row.label, *value);
     }
     return out;
 }

@@ -31,6 +31,8 @@ const CompletionCase k_cases[] = {
     {{"tessaline-cli", "capture", "--"}, {"--help", "--json", "--out", "--seconds"}},
     {{"tessaline-cli", "capture", "--out", ""}, {k_files}},
     {{"tessaline-cli", "locate", ""}, {"accept", "decline", "destinations", "list", "request"}},
+    {{"tessaline-cli", "watch", ""}, {"account", "orders", "positions", "quotes"}},
+    {{"tessaline-cli", "watch", "orders", "--"}, {"--for", "--help", "--json"}},
     // Top-level options and their values are stepped over on the way down.
     {{"tessaline-cli", "-c", "cfg.toml", "-b", "ibkr", "locate", "re"}, {"request"}},
     // Positional arguments do not stop the walk: the options are still those of the command.

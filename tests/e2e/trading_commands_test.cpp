@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/support/fixtures.h"
@@ -272,6 +273,18 @@ TEST_F(TradingCommands, StopOrdersCarryTheirPricesAndAnIdThatCannotTravelIsRefus
     EXPECT_EQ(member(sent[1].body, "timeInForce"), R"("DAY")");
 }
 
+// The server refuses the order: its reason is the result, and the order is not sent again.
+TEST_F(TradingCommands, TheServersRejectionIsTheResultAndNothingIsSentAgain) {
+    start(R"("order_entry": {"order": {"status": 400, "json": {"errorCode": "BP",
+             "message": "Insufficient buying power"}}})");
+    const auto result = cli({"--json", "order", "buy", "AAPL", "3", "--limit", "100.05", "--yes"});
+    EXPECT_EQ(result.status, 6) << result.err;
+    EXPECT_EQ(json_schema_problems("trade-result", result.out), "");
+    EXPECT_THAT(result.out, HasSubstr(R"("result":"rejected")"));
+    EXPECT_THAT(result.out, HasSubstr("Insufficient buying power"));
+    EXPECT_EQ(orders().size(), 1u);
+}
+
 // The question in a real terminal: only y or yes sends.
 TEST_F(TradingCommands, AConfirmationInATerminalSendsOnlyOnYes) {
     if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
@@ -296,6 +309,50 @@ TEST_F(TradingCommands, AConfirmationInATerminalSendsOnlyOnYes) {
         EXPECT_THAT(screen, HasSubstr(sends ? "Order sent: BUY 3 AAPL"
                                             : "Refused: not confirmed; nothing was sent"));
         EXPECT_EQ(orders().size(), before + (sends ? 1 : 0));
+    }
+}
+
+// The position moves while the question waits: the close shown is not the close that would go
+// out, so nothing is sent; the account switching under an order's question is refused the same
+// way.
+TEST_F(TradingCommands, AChangeWhileTheQuestionWaitsSendsNothing) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (scripts/setup installs it)";
+    if (windows_cli()) GTEST_SKIP() << "the question is asked the same way; tmux drives Linux";
+    struct Case {
+        const char* args;
+        const char* question;
+        const char* push;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"close AAPL --quantity 50", "Send SELL 50 AAPL market day closing on 1058813 (PAPER)?",
+         R"({"type": "POSITIONS", "accountId": "1058813", "body": [{"uid": "pos-88101",
+         "accountId": "1058813", "positionKey": {"instrumentId": 3401, "positionCode": "AAPL"},
+         "quantity": 40, "cost": 7550.0, "costBasis": 188.75}]})",
+         "the position in AAPL changed from 150 to 40"},
+        {"order buy AAPL 3 --limit 100.05", "Send BUY 3 AAPL limit 100.05 day on 1058813 (PAPER)?",
+         R"({"type": "ACCOUNT_SWITCHED", "body": {"accountId": "1058814"}})",
+         "the account changed from 1058813 to 1058814"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        start();
+        Tmux tmux(*dir_);
+        start_view(tmux, *dir_, config_, c.args);
+        ASSERT_THAT(tmux.wait_for("[y/N]"), HasSubstr(c.question));
+        const auto pushed = run_process({"/usr/bin/env", "curl", "-s", "-f", "-X", "POST", "-H",
+                                         "Content-Type: application/json", "--data-binary", c.push,
+                                         sim_->base_url() + "/sim/push"});
+        ASSERT_EQ(pushed.status, 0) << pushed.err;
+        // The program shows nothing while it waits for the answer, so its reading of the push
+        // cannot be watched; a local push is read within microseconds, the answer comes a
+        // second later.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        tmux.type("y");
+        tmux.press("Enter");
+        EXPECT_THAT(tmux.wait_for("view exited 1"), HasSubstr(c.refusal));
+        EXPECT_THAT(orders(), IsEmpty());
+        EXPECT_THAT(requests_to(sim_->records(), "/api/positions/close"), IsEmpty());
     }
 }
 
