@@ -17,8 +17,6 @@ namespace {
 
 // How long the command waits for a quote to check the order against.
 constexpr auto k_quote_wait = std::chrono::seconds(3);
-// Room for the rounding of prices typed in decimal.
-constexpr double k_tolerance = 1e-9;
 
 OrderType order_type_of(const command::Order& args) {
     if (args.limit && args.stop) return OrderType::StopLimit;
@@ -79,59 +77,28 @@ std::optional<QuoteSeen> quote_for(ConnectResult& connection, StreamFollower& fo
     return current_quote(connection.state, follower, symbol, buying);
 }
 
-std::string seconds_text(std::chrono::steady_clock::duration duration) {
-    if (duration == std::chrono::steady_clock::duration::max()) return "an unknown time";
-    return fmt::format("{:.1f} s", std::chrono::duration<double>(duration).count());
-}
-
-// What the configuration's limits say of the order: a reason to refuse it, or nothing.
-std::optional<std::string> limit_refusal(const command::Order& args, const std::string& symbol,
+// The shared limits of every front end, with the quote this command could get: a delayed quote
+// or one whose age is not known prices nothing, and an order without a limit price needs one.
+std::optional<std::string> limit_refusal(const OrderRequest& request,
                                          const std::optional<QuoteSeen>& quote,
                                          const OrderLimits& limits) {
-    const double max_quantity = limits.max_quantity;
-    if (args.quantity > max_quantity * (1 + k_tolerance)) {
-        return fmt::format("quantity {} is over max_order_quantity {}", plain_number(args.quantity),
-                           plain_number(max_quantity));
+    std::optional<ReferenceQuote> reference;
+    if (quote && !quote->delayed && quote->age != std::chrono::steady_clock::duration::max()) {
+        reference = ReferenceQuote{
+            quote->reference, std::chrono::duration_cast<std::chrono::milliseconds>(quote->age)};
     }
-    const auto max_age = limits.max_quote_age;
-    std::optional<QuoteSeen> fresh = quote;
-    if (fresh && (fresh->delayed || fresh->age > max_age)) fresh.reset();
-    if (!args.limit && !args.stop && !fresh) {
+    if (!reference && !request.limit_price) {
         if (quote && quote->delayed) {
-            return fmt::format("the quote for {} is delayed: a market order needs a live one",
-                               symbol);
-        }
-        if (quote) {
-            return fmt::format("the {} for {} is stale ({} old, the limit is {})", quote->side,
-                               symbol, seconds_text(quote->age), seconds_text(max_age));
+            return fmt::format(
+                "the quote for {} is delayed: an order without a limit price needs a live one",
+                request.symbol);
         }
         return fmt::format(
-            "no quote for {} within {} s: a market order needs one to check its "
+            "no quote for {} within {} s: an order without a limit price needs one to check its "
             "notional",
-            symbol, k_quote_wait.count());
+            request.symbol, k_quote_wait.count());
     }
-    if (fresh) {
-        const double max_deviation = limits.max_price_deviation;
-        for (const auto& [name, price] :
-             {std::pair{"limit", args.limit}, std::pair{"stop", args.stop}}) {
-            if (!price) continue;
-            const double deviation = std::fabs(*price - fresh->reference) / fresh->reference;
-            if (deviation > max_deviation * (1 + k_tolerance)) {
-                return fmt::format("{} {} is {:.2f} % from the {} {} (max_price_deviation {} %)",
-                                   name, plain_number(*price), deviation * 100, fresh->side,
-                                   plain_number(fresh->reference),
-                                   plain_number(max_deviation * 100));
-            }
-        }
-    }
-    const double price = args.limit ? *args.limit : args.stop ? *args.stop : fresh->reference;
-    const double notional = args.quantity * price;
-    const double max_notional = limits.max_notional;
-    if (notional > max_notional * (1 + k_tolerance)) {
-        return fmt::format("notional {:.2f} is over max_order_notional {}", notional,
-                           plain_number(max_notional));
-    }
-    return std::nullopt;
+    return check_order_limits(request, limits, reference);
 }
 
 const Order* order_with_client_id(const AccountState& state, const std::string& client_id) {
@@ -168,10 +135,20 @@ int run_order(ConnectResult& connection, const Config& config, const command::Or
     const std::optional<QuoteSeen> quote = quote_for(connection, follower, symbol, buying);
     if (!quote) {
         report_line(
-            fmt::format("No usable quote for {}: the price deviation is not checked", symbol));
+            fmt::format("No quote for {}: the limit price's distance from the market is "
+                        "not checked",
+                        symbol));
     }
+    OrderRequest request;
+    request.symbol = symbol;
+    request.side = buying ? Side::Buy : Side::Sell;
+    request.order_type = order_type_of(args);
+    request.quantity = args.quantity;
+    request.limit_price = args.limit;
+    request.stop_price = args.stop;
+    request.time_in_force = args.time_in_force == "gtc" ? TimeInForce::Gtc : TimeInForce::Day;
     const OrderLimits limits = order_limits(config.tui);
-    if (auto reason = limit_refusal(args, symbol, quote, limits)) {
+    if (auto reason = limit_refusal(request, quote, limits)) {
         return refuse(format, *reason);
     }
 
@@ -192,19 +169,11 @@ int run_order(ConnectResult& connection, const Config& config, const command::Or
             return *stop;
         }
         if (auto reason = limit_refusal(
-                args, symbol, current_quote(connection.state, follower, symbol, buying), limits)) {
+                request, current_quote(connection.state, follower, symbol, buying), limits)) {
             return refuse(format, *reason + " (checked again after the confirmation)");
         }
     }
 
-    OrderRequest request;
-    request.symbol = symbol;
-    request.side = buying ? Side::Buy : Side::Sell;
-    request.order_type = order_type_of(args);
-    request.quantity = args.quantity;
-    request.limit_price = args.limit;
-    request.stop_price = args.stop;
-    request.time_in_force = args.time_in_force == "gtc" ? TimeInForce::Gtc : TimeInForce::Day;
     request.account_id = shown_account;
     // The caller's id as it was typed (the parser checked it), or a fresh one.
     auto client_id = client_id_for(*connection.broker, args.client_order_id);

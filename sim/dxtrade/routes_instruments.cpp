@@ -24,12 +24,24 @@ HttpReply subscribe(Simulator& sim, RouteRequest&) {
                           json_reply(http::status::ok, "{}"));
 }
 
+// PUT /api/marketdata: as the other subscriptions, and with push.quotes_on_subscribe the
+// scenario's quotes go to the session's channels again.
+HttpReply market_data(Simulator& sim, RouteRequest& request) {
+    const auto& knobs = sim.scenario().push;
+    if (knobs.quotes_on_subscribe && request.session != nullptr) {
+        for (const auto& entry : knobs.quotes) {
+            sim.push_to_session(request.session->id, entry.message, std::chrono::milliseconds(0));
+        }
+    }
+    return subscribe(sim, request);
+}
+
 const RouteRegistration k_instrument_routes{{
     {http::verb::get, "/api/suggest/multiasset", Access::SessionCsrf, suggest},
     {http::verb::get, "/api/instruments/info", Access::SessionCsrf, info},
     {http::verb::put, "/api/instruments/subscribeInstrumentSymbols", Access::SessionCsrf,
      subscribe},
-    {http::verb::put, "/api/marketdata", Access::SessionCsrf, subscribe},
+    {http::verb::put, "/api/marketdata", Access::SessionCsrf, market_data},
     {http::verb::put, "/api/marketdepth", Access::SessionCsrf, subscribe},
     {http::verb::put, "/api/timeandsale", Access::SessionCsrf, subscribe},
 }};

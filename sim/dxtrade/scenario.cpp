@@ -214,6 +214,7 @@ void load_push(simdjson::dom::object push, PushKnobs& knobs) {
             knobs.quotes.push_back(std::move(push_entry));
         }
     }
+    knobs.quotes_on_subscribe = opt_bool(push, "quotes_on_subscribe", false);
     if (auto count = opt_int(push, "quote_stream_count")) {
         if (*count < 0) throw LoadError{"push.quote_stream_count must not be negative"};
         knobs.quote_stream_count = static_cast<std::size_t>(*count);

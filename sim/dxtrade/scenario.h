@@ -66,6 +66,10 @@ struct PushKnobs {
         std::string message;
     };
     std::vector<ScriptedPush> quotes;
+    // The `quotes` messages are pushed again, at once and without their delays, to the session's
+    // channels when it asks for market data (PUT /api/marketdata), as a server answers a new
+    // subscription with the current quote.
+    bool quotes_on_subscribe = false;
     // A steady QUOTE stream to each channel after its snapshot (and `quotes`): this many
     // messages, one every `quote_stream_interval`, the symbols taken in turn.
     std::size_t quote_stream_count = 0;

@@ -154,6 +154,39 @@ TEST_F(Ibkr, CloseSellsTheWholePositionOnceAndNothingAfterItFilled) {
     EXPECT_EQ(sim.received_fields(tws::out::k_place_order).size(), 1u);
 }
 
+// order and cancel on TWS: a dry run sends nothing, the limits use TWS's quote, --yes sends one
+// PLACE_ORDER with the fields typed, and cancel sends CANCEL_ORDER for the chosen order only.
+TEST_F(Ibkr, OrderAndCancelFromTheShell) {
+    const ProcessResult dry = run({"order", "buy", "aapl", "3", "--limit", "196.55", "--dry-run"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_THAT(dry.out, HasSubstr("Would send: BUY 3 AAPL limit 196.55 day on DU1234567"));
+    const ProcessResult far = run({"order", "buy", "AAPL", "3", "--limit", "250", "--yes"});
+    EXPECT_EQ(far.status, 1) << far.err;
+    EXPECT_THAT(far.err, HasSubstr("limit 250 is 27.21 % from the ask 196.53"));
+    EXPECT_THAT(sim.received_fields(tws::out::k_place_order), ::testing::IsEmpty());
+
+    const ProcessResult sent =
+        run({"order", "buy", "AAPL", "3", "--limit", "196.55", "--tif", "gtc", "--yes"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    const auto placed = sim.received_fields(tws::out::k_place_order);
+    ASSERT_EQ(placed.size(), 1u);
+    const auto& order = placed[0];
+    EXPECT_EQ(order[3] + " " + order[16] + " " + order[17] + " " + order[18] + " " + order[19] +
+                  " " + order[21],
+              "AAPL BUY 3 LMT 196.55 GTC");
+    EXPECT_EQ(order[23], "DU1234567");
+    EXPECT_THAT(sent.err, HasSubstr("(client order id " + order[26] + ")"));
+    EXPECT_THAT(sent.out, HasSubstr("Order sent: BUY 3 AAPL limit 196.55 gtc on DU1234567"));
+    EXPECT_THAT(sent.out, HasSubstr("order id " + order[1]));
+
+    const ProcessResult cancelled = run({"cancel", "12", "--yes"});
+    EXPECT_EQ(cancelled.status, 0) << cancelled.err;
+    const auto cancels = sim.received_fields(tws::out::k_cancel_order);
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_THAT(cancels[0], ::testing::Contains("12"));
+    EXPECT_THAT(cancelled.out, HasSubstr("Cancel sent: TSLA SELL 5"));
+}
+
 TEST_F(Ibkr, LookupAndLocate) {
     const ProcessResult lookup = run({"lookup", "aapl", "ZZZZ", "TSLA"});
     EXPECT_EQ(lookup.status, 0) << lookup.err;

@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// AAPL 100.00 x 100.02 on every channel after its snapshot.
+// AAPL 100.00 x 100.02 on every channel after its snapshot, and again when asked for.
 constexpr const char* k_quotes =
-    R"("push": {"quotes": [{"delay_ms": 0, "message": {"type": "QUOTE", "body": [{"symbol":
-       "AAPL", "bid": 100.00, "ask": 100.02, "markPrice": 100.01, "date": 1765929600000}]}}]})";
+    R"("push": {"quotes_on_subscribe": true, "quotes": [{"delay_ms": 0, "message": {"type":
+       "QUOTE", "body": [{"symbol": "AAPL", "bid": 100.00, "ask": 100.02, "markPrice": 100.01,
+       "date": 1765929600000}]}}]})";
 
 class TradingCommands : public ::testing::Test {
   protected:
