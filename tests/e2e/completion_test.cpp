@@ -33,6 +33,10 @@ const CompletionCase k_cases[] = {
     {{"tessaline-cli", "locate", ""}, {"accept", "decline", "destinations", "list", "request"}},
     {{"tessaline-cli", "watch", ""}, {"account", "orders", "positions", "quotes"}},
     {{"tessaline-cli", "watch", "orders", "--"}, {"--for", "--help", "--json"}},
+    {{"tessaline-cli", "order", "buy", "AAPL", "3", "--"},
+     {"--client-order-id", "--dry-run", "--help", "--json", "--limit", "--stop", "--tif", "--wait",
+      "--yes"}},
+    {{"tessaline-cli", "cl"}, {"close"}},
     // Top-level options and their values are stepped over on the way down.
     {{"tessaline-cli", "-c", "cfg.toml", "-b", "ibkr", "locate", "re"}, {"request"}},
     // Positional arguments do not stop the walk: the options are still those of the command.
