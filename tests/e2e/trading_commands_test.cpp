@@ -187,26 +187,31 @@ TEST_F(TradingCommands, ALiveAccountWithoutAllowLiveIsRefusedBeforeAnyRequest) {
     EXPECT_THAT(prechecks(), IsEmpty());
 }
 
-// A gateway error after the server took the order: the outcome is unknown, the trader gets the
-// client id, and sending again with that id finds the order instead of sending a second one.
+// The server took the order and its answer was lost (dropped, or a gateway error): the outcome
+// is unknown, the trader gets the client id, and sending again with that id finds the order
+// instead of sending a second one.
 TEST_F(TradingCommands, AnUnknownOutcomeIsSaidAndARetryWithTheSameIdSendsNothing) {
-    start(R"("order_entry": {"order": {"status": 502, "taken": true}})");
-    const std::vector<std::string> args = {"--json",      "order",   "buy",    "AAPL",
-                                           "3",           "--limit", "100.05", "--client-order-id",
-                                           "script-0001", "--yes"};
-    const auto first = cli(args);
-    EXPECT_EQ(first.status, 8) << first.err;
-    EXPECT_THAT(first.err, HasSubstr("\"kind\":\"OutcomeUnknown\""));
-    EXPECT_THAT(first.err, HasSubstr("script-0001"));
-    ASSERT_EQ(orders().size(), 1u);
-    EXPECT_EQ(member(orders()[0].body, "requestId"), R"("script-0001")");
+    for (const char* lost : {R"("http": {"drop": ["/api/orders/single"]})",
+                             R"("order_entry": {"order": {"status": 502, "taken": true}})"}) {
+        SCOPED_TRACE(lost);
+        start(lost);
+        const std::vector<std::string> args = {
+            "--json",      "order", "buy", "AAPL", "3", "--limit", "100.05", "--client-order-id",
+            "script-0001", "--yes"};
+        const auto first = cli(args);
+        EXPECT_EQ(first.status, 8) << first.err;
+        EXPECT_THAT(first.err, HasSubstr("\"kind\":\"OutcomeUnknown\""));
+        EXPECT_THAT(first.err, HasSubstr("script-0001"));
+        ASSERT_EQ(orders().size(), 1u);
+        EXPECT_EQ(member(orders()[0].body, "requestId"), R"("script-0001")");
 
-    const auto again = cli(args);
-    EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_THAT(again.out, HasSubstr(R"("result":"already_sent")"));
-    EXPECT_EQ(json_schema_problems("trade-result", again.out), "");
-    EXPECT_EQ(orders().size(), 1u);
-    EXPECT_THAT(prechecks().size(), 1u);
+        const auto again = cli(args);
+        EXPECT_EQ(again.status, 0) << again.err;
+        EXPECT_THAT(again.out, HasSubstr(R"("result":"already_sent")"));
+        EXPECT_EQ(json_schema_problems("trade-result", again.out), "");
+        EXPECT_EQ(orders().size(), 1u);
+        EXPECT_EQ(prechecks().size(), 1u);
+    }
 }
 
 TEST_F(TradingCommands, CancelSendsTheChainIdOfTheChosenOrders) {
