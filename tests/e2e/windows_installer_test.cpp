@@ -1,5 +1,6 @@
 // The Windows installer as a user runs it: installed without a window into a fresh wine prefix,
-// the program started by name from the PATH the installer set, then uninstalled.
+// the program started by name from the PATH the installer set, uninstalled, and installed again
+// to find the credentials it had stored.
 // Runs when TESSALINE_E2E_WINDOWS_MSI names the msi (scripts/test --windows).
 #include <gtest/gtest.h>
 
@@ -70,10 +71,13 @@ TEST_F(WindowsInstaller, InstallsForTheUserOnThePathAndUninstallsLeavingTheUsers
         EXPECT_TRUE(fs::is_regular_file(folder / file)) << file;
     }
 
-    // What the user made meanwhile: the configuration and the audit log beside it.
+    // What the user made meanwhile: the configuration, whose credentials the first command
+    // moves into the Credential Manager (the connection then fails: nothing listens on port 1),
+    // and the audit log beside it.
     const fs::path settings = user / "AppData/Roaming/tessaline";
     fs::create_directories(settings);
-    std::ofstream(settings / "config.toml") << "[broker]\nbase_url = \"https://127.0.0.1:1\"\n";
+    std::ofstream(settings / "config.toml") << "[broker]\nbase_url = \"http://127.0.0.1:1\"\n"
+                                               "username = \"trader\"\npassword = \"secret\"\n";
     std::ofstream(settings / "audit.log") << "{\"action\":\"place\",\"outcome\":\"sent\"}\n";
 
     // By name from a new console, in a folder without the exe: only the PATH can find it.
@@ -83,15 +87,22 @@ TEST_F(WindowsInstaller, InstallsForTheUserOnThePathAndUninstallsLeavingTheUsers
     const ProcessResult path = wine({"cmd", "/c", "echo %PATH%"});
     EXPECT_NE(path.out.find("\\AppData\\Local\\Programs\\tessaline-cli"), std::string::npos)
         << path.out;
+    wine({"cmd", "/c", "tessaline-cli status"});
+    const std::string config = file_text(settings / "config.toml");
+    ASSERT_EQ(config.find("secret"), std::string::npos) << config;
 
     const ProcessResult uninstall = wine({"msiexec", "/x", msi_, "/qn"});
     ASSERT_EQ(uninstall.status, 0) << uninstall.err;
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(wine({"cmd", "/c", "echo %PATH%"}).out.find("tessaline-cli"), std::string::npos);
     EXPECT_NE(wine({"cmd", "/c", "tessaline-cli --version"}).status, 0);
-    EXPECT_EQ(file_text(settings / "config.toml"),
-              "[broker]\nbase_url = \"https://127.0.0.1:1\"\n");
+    EXPECT_EQ(file_text(settings / "config.toml"), config);
     EXPECT_EQ(file_text(settings / "audit.log"), "{\"action\":\"place\",\"outcome\":\"sent\"}\n");
+
+    // Installed again, the program finds the credentials it stored before.
+    ASSERT_EQ(wine({"msiexec", "/i", msi_, "/qn"}).status, 0);
+    const ProcessResult doctor = wine({"cmd", "/c", "tessaline-cli doctor"});
+    EXPECT_NE(doctor.out.find("user name and password stored"), std::string::npos) << doctor.out;
 }
 
 }  // namespace
