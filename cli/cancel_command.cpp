@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "cli/commands.h"
-#include "cli/number_format.h"
 #include "cli/output.h"
 #include "cli/trade_flow.h"
 #include "cli/utf8_text.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline {
 namespace {

@@ -6,10 +6,11 @@
 #include <cmath>
 
 #include "cli/commands.h"
-#include "cli/number_format.h"
 #include "cli/output.h"
 #include "cli/trade_flow.h"
 #include "cli/utf8_text.h"
+#include "core/broker/client_id.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline {
 namespace {
@@ -77,7 +78,7 @@ int run_close(ConnectResult& connection, const Config&, const command::Close& ar
                                               symbol, plain_number(held), plain_number(now)));
         }
     }
-    auto client_id = connection.broker->new_client_id();
+    auto client_id = client_id_for(*connection.broker, std::nullopt);
     if (!client_id) {
         return report_failure(format, fmt::format("Close failed: {}", client_id.error().display()),
                               client_id.error());
@@ -109,11 +110,11 @@ int run_close(ConnectResult& connection, const Config&, const command::Close& ar
     }
     OrderRequest request;
     request.symbol = symbol;
-    request.side = long_position ? "SELL" : "BUY";
-    request.order_type = "MARKET";
+    request.side = long_position ? Side::Sell : Side::Buy;
+    request.order_type = OrderType::Market;
     request.quantity = *args.quantity;
-    request.time_in_force = "DAY";
-    request.position_effect = "CLOSING";
+    request.time_in_force = TimeInForce::Day;
+    request.position_effect = PositionEffect::Closing;
     request.account_id = shown_account;
     request.client_id = *client_id;
     return send_and_follow(connection, follower, request, description,

@@ -17,6 +17,7 @@
 #include "cli/quote_command.h"
 #include "cli/tui_command.h"
 #include "cli/watch_command.h"
+#include "core/broker/client_id.h"
 
 namespace tessaline {
 namespace {
@@ -177,6 +178,16 @@ CLI::Validator positive_decimal_validator() {
         "");
 }
 
+// The id travels to the server as it is typed: it must be one both back ends carry.
+CLI::Validator client_id_validator() {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            const auto checked = check_client_id(value);
+            return checked ? std::string() : checked.error().text();
+        },
+        "");
+}
+
 CLI::Validator wait_validator() {
     return CLI::Validator(
         [](std::string& value) -> std::string {
@@ -226,7 +237,8 @@ std::function<Built()> declare_order(CLI::App& command, const GrammarAccess&) {
         .add_option("--client-order-id", args->order.client_order_id,
                     "The order's own id, chosen by the caller: an order already listed with it "
                     "is reported instead of sent again")
-        ->type_name("ID");
+        ->type_name("ID")
+        ->check(client_id_validator());
     command
         .add_option("--wait", args->wait,
                     "Seconds to wait for the order to appear in the account's order list")

@@ -5,9 +5,9 @@
 #include "cli/commands.h"
 #include "cli/json_views.h"
 #include "cli/lookup_view.h"
-#include "cli/number_format.h"
 #include "cli/output.h"
 #include "cli/utf8_text.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline {
 namespace {

@@ -5,10 +5,12 @@
 #include <cmath>
 
 #include "cli/commands.h"
-#include "cli/number_format.h"
 #include "cli/output.h"
 #include "cli/trade_flow.h"
 #include "cli/utf8_text.h"
+#include "core/broker/client_id.h"
+#include "core/broker/order_limits.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline {
 namespace {
@@ -18,11 +20,11 @@ constexpr auto k_quote_wait = std::chrono::seconds(3);
 // Room for the rounding of prices typed in decimal.
 constexpr double k_tolerance = 1e-9;
 
-std::string order_type_text(const command::Order& args) {
-    if (args.limit && args.stop) return "STOP_LIMIT";
-    if (args.stop) return "STOP";
-    if (args.limit) return "LIMIT";
-    return "MARKET";
+OrderType order_type_of(const command::Order& args) {
+    if (args.limit && args.stop) return OrderType::StopLimit;
+    if (args.stop) return OrderType::Stop;
+    if (args.limit) return OrderType::Limit;
+    return OrderType::Market;
 }
 
 // "BUY 3 AAPL limit 187.25 day", "SELL 5 MSFT stop 410 limit 409.5 gtc", "BUY 1 SPY market day"
@@ -85,15 +87,13 @@ std::string seconds_text(std::chrono::steady_clock::duration duration) {
 // What the configuration's limits say of the order: a reason to refuse it, or nothing.
 std::optional<std::string> limit_refusal(const command::Order& args, const std::string& symbol,
                                          const std::optional<QuoteSeen>& quote,
-                                         const TuiConfig& limits) {
-    const double max_quantity =
-        limits.max_order_quantity.value_or(TuiConfig::k_default_max_order_quantity);
+                                         const OrderLimits& limits) {
+    const double max_quantity = limits.max_quantity;
     if (args.quantity > max_quantity * (1 + k_tolerance)) {
         return fmt::format("quantity {} is over max_order_quantity {}", plain_number(args.quantity),
                            plain_number(max_quantity));
     }
-    const auto max_age = std::chrono::milliseconds(
-        limits.max_quote_age_ms.value_or(TuiConfig::k_default_max_quote_age_ms));
+    const auto max_age = limits.max_quote_age;
     std::optional<QuoteSeen> fresh = quote;
     if (fresh && (fresh->delayed || fresh->age > max_age)) fresh.reset();
     if (!args.limit && !args.stop && !fresh) {
@@ -111,8 +111,7 @@ std::optional<std::string> limit_refusal(const command::Order& args, const std::
             symbol, k_quote_wait.count());
     }
     if (fresh) {
-        const double max_deviation =
-            limits.max_price_deviation.value_or(TuiConfig::k_default_max_price_deviation);
+        const double max_deviation = limits.max_price_deviation;
         for (const auto& [name, price] :
              {std::pair{"limit", args.limit}, std::pair{"stop", args.stop}}) {
             if (!price) continue;
@@ -127,8 +126,7 @@ std::optional<std::string> limit_refusal(const command::Order& args, const std::
     }
     const double price = args.limit ? *args.limit : args.stop ? *args.stop : fresh->reference;
     const double notional = args.quantity * price;
-    const double max_notional =
-        limits.max_order_notional.value_or(TuiConfig::k_default_max_order_notional);
+    const double max_notional = limits.max_notional;
     if (notional > max_notional * (1 + k_tolerance)) {
         return fmt::format("notional {:.2f} is over max_order_notional {}", notional,
                            plain_number(max_notional));
@@ -172,7 +170,8 @@ int run_order(ConnectResult& connection, const Config& config, const command::Or
         report_line(
             fmt::format("No usable quote for {}: the price deviation is not checked", symbol));
     }
-    if (auto reason = limit_refusal(args, symbol, quote, config.tui)) {
+    const OrderLimits limits = order_limits(config.tui);
+    if (auto reason = limit_refusal(args, symbol, quote, limits)) {
         return refuse(format, *reason);
     }
 
@@ -192,32 +191,28 @@ int run_order(ConnectResult& connection, const Config& config, const command::Or
         if (auto stop = refuse_if_account_changed(connection.state, shown_account, format)) {
             return *stop;
         }
-        if (auto reason = limit_refusal(args, symbol,
-                                        current_quote(connection.state, follower, symbol, buying),
-                                        config.tui)) {
+        if (auto reason = limit_refusal(
+                args, symbol, current_quote(connection.state, follower, symbol, buying), limits)) {
             return refuse(format, *reason + " (checked again after the confirmation)");
         }
     }
 
     OrderRequest request;
     request.symbol = symbol;
-    request.side = buying ? "BUY" : "SELL";
-    request.order_type = order_type_text(args);
+    request.side = buying ? Side::Buy : Side::Sell;
+    request.order_type = order_type_of(args);
     request.quantity = args.quantity;
     request.limit_price = args.limit;
     request.stop_price = args.stop;
-    request.time_in_force = args.time_in_force == "gtc" ? "GTC" : "DAY";
+    request.time_in_force = args.time_in_force == "gtc" ? TimeInForce::Gtc : TimeInForce::Day;
     request.account_id = shown_account;
-    if (args.client_order_id) {
-        request.client_id = *args.client_order_id;
-    } else {
-        auto minted = connection.broker->new_client_id();
-        if (!minted) {
-            return report_failure(format, fmt::format("Order failed: {}", minted.error().display()),
-                                  minted.error());
-        }
-        request.client_id = *minted;
+    // The caller's id as it was typed (the parser checked it), or a fresh one.
+    auto client_id = client_id_for(*connection.broker, args.client_order_id);
+    if (!client_id) {
+        return report_failure(format, fmt::format("Order failed: {}", client_id.error().display()),
+                              client_id.error());
     }
+    request.client_id = std::move(*client_id);
     return send_and_follow(connection, follower, request, description,
                            std::chrono::seconds(args.wait_seconds), format);
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "cli/json_views.h"
-#include "cli/number_format.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline {
 namespace {

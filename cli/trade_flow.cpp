@@ -193,7 +193,7 @@ std::optional<std::chrono::steady_clock::time_point> StreamFollower::quote_arriv
 int send_and_follow(ConnectResult& connection, StreamFollower& follower,
                     const OrderRequest& request, const std::string& description,
                     std::chrono::seconds wait, ResultFormat format) {
-    const std::string client_id = request.client_id.value_or("");
+    const std::string& client_id = request.client_id;
     report_line(fmt::format("Sending {} (client order id {})...", description, client_id));
     const Result<std::string> placed = connection.broker->place_order(request);
     TradeResult result{"sent", description, client_id, std::nullopt, std::nullopt, std::nullopt};

@@ -116,7 +116,7 @@ int run_tui(const TuiStart& start) {
     tui::ViewSetup setup;
     setup.back_end = start.back_end;
     setup.hotkeys = std::move(*hotkeys);
-    setup.limits = tui::order_limits(config.tui);
+    setup.limits = order_limits(config.tui);
     setup.allow_live = config.account.allow_live;
     setup.refresh =
         std::chrono::milliseconds(std::clamp<std::uint64_t>(config.tui.refresh_ms, 10, 5000));

@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-#include "cli/number_format.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline::tui {
 namespace {

@@ -10,14 +10,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/number_format.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline::tui {
 namespace {
 
 using Refusal = tl::unexpected<std::string>;
 
-// A limit compared with a product of doubles: 1.05 - 1 is a hair above 0.05.
+// A quantity compared with what is left of a position after rounding noise.
 constexpr double k_tolerance = 1e-9;
 
 enum class Rounding { Down, Up };
@@ -57,27 +57,11 @@ double multiplier(const OrderContext& context) {
     return 1;
 }
 
-std::string seconds(std::chrono::milliseconds age) {
-    return fmt::format("{:.1f} s", static_cast<double>(age.count()) / 1000);
-}
-
 }  // namespace
 
-OrderLimits order_limits(const TuiConfig& tui) {
-    OrderLimits limits;
-    if (tui.max_order_quantity) limits.max_quantity = *tui.max_order_quantity;
-    if (tui.max_order_notional) limits.max_notional = *tui.max_order_notional;
-    if (tui.max_price_deviation) limits.max_price_deviation = *tui.max_price_deviation;
-    if (tui.max_quote_age_ms) {
-        limits.max_quote_age = std::chrono::milliseconds(std::min<std::uint64_t>(
-            *tui.max_quote_age_ms, std::chrono::milliseconds::max().count()));
-    }
-    return limits;
-}
-
 std::string describe(const OrderTicket& ticket) {
-    return fmt::format("{} {} {} {}", ticket.side == Side::Buy ? "BUY" : "SELL",
-                       plain_number(ticket.quantity), ticket.symbol,
+    return fmt::format("{} {} {} {}", side_text(ticket.side), plain_number(ticket.quantity),
+                       ticket.symbol,
                        ticket.limit_price ? "limit " + plain_number(*ticket.limit_price)
                                           : std::string("at market"));
 }
@@ -85,12 +69,12 @@ std::string describe(const OrderTicket& ticket) {
 OrderRequest order_request(const OrderTicket& ticket) {
     OrderRequest request;
     request.symbol = ticket.symbol;
-    request.side = ticket.side == Side::Buy ? "BUY" : "SELL";
-    request.order_type = ticket.limit_price ? "LIMIT" : "MARKET";
+    request.side = ticket.side;
+    request.order_type = ticket.limit_price ? OrderType::Limit : OrderType::Market;
     request.quantity = ticket.quantity;
     request.limit_price = ticket.limit_price;
-    request.time_in_force = "DAY";
-    if (ticket.closes) request.position_effect = "CLOSING";
+    request.time_in_force = TimeInForce::Day;
+    if (ticket.closes) request.position_effect = PositionEffect::Closing;
     return request;
 }
 
@@ -165,10 +149,6 @@ tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const Ord
     const double reference = usable(buying ? context.quote->ask : context.quote->bid);
     const auto& age = buying ? context.ask_age : context.bid_age;
     if (reference == 0 || !age) return Refusal(fmt::format("no {} for {}", quote_side, symbol));
-    if (*age > limits.max_quote_age) {
-        return Refusal(fmt::format("the {} for {} is stale ({} old, the limit is {})", quote_side,
-                                   symbol, seconds(*age), seconds(limits.max_quote_age)));
-    }
 
     const double step = quantity_increment(context);
     // What a close may still take: the position less what is already on its way to close it,
@@ -197,11 +177,6 @@ tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const Ord
         return Refusal(fmt::format("quantity {} rounds to 0 at the increment {}",
                                    plain_number(wanted), plain_number(step)));
     }
-    if (ticket.quantity > limits.max_quantity) {
-        return Refusal(fmt::format("quantity {} is over max_order_quantity {}",
-                                   plain_number(ticket.quantity),
-                                   plain_number(limits.max_quantity)));
-    }
 
     // Limit orders always have a price; a close has one only when the binding has an offset.
     if (!closing || hotkey.price_offset) {
@@ -216,21 +191,12 @@ tl::expected<OrderTicket, std::string> order_for(const Hotkey& hotkey, const Ord
         if (!(price > 0)) {
             return Refusal(fmt::format("limit price {} is not above 0", plain_number(price)));
         }
-        const double deviation = std::fabs(price - reference) / reference;
-        if (deviation > limits.max_price_deviation * (1 + k_tolerance)) {
-            return Refusal(fmt::format(
-                "limit {} is {:.2f} % from the {} {} (max_price_deviation {} %)",
-                plain_number(price), deviation * 100, quote_side, plain_number(reference),
-                plain_number(limits.max_price_deviation * 100)));
-        }
         ticket.limit_price = price;
     }
 
-    const double notional =
-        ticket.quantity * ticket.limit_price.value_or(reference) * multiplier(context);
-    if (notional > limits.max_notional * (1 + k_tolerance)) {
-        return Refusal(fmt::format("notional {:.2f} is over max_order_notional {}", notional,
-                                   plain_number(limits.max_notional)));
+    if (auto refusal = check_order_limits(order_request(ticket), limits,
+                                          ReferenceQuote{reference, *age}, multiplier(context))) {
+        return Refusal(std::move(*refusal));
     }
     return ticket;
 }

@@ -1,5 +1,6 @@
 // What a hotkey sends, or why it sends nothing: pure rules over the selected symbol's quote, its
-// instrument's increments, the position and the configured per-order limits.
+// instrument's increments and the position, then the per-order limits every front end applies
+// (check_order_limits).
 #pragma once
 
 #include <chrono>
@@ -10,23 +11,11 @@
 
 #include "cli/tui/hotkeys.h"
 #include "core/broker/broker.h"
-#include "core/config/config.h"
+#include "core/broker/order_limits.h"
 #include "core/model/records.h"
 #include "core/model/stream_update.h"
 
 namespace tessaline::tui {
-
-struct OrderLimits {
-    double max_quantity = TuiConfig::k_default_max_order_quantity;
-    double max_notional = TuiConfig::k_default_max_order_notional;
-    double max_price_deviation = TuiConfig::k_default_max_price_deviation;
-    std::chrono::milliseconds max_quote_age{TuiConfig::k_default_max_quote_age_ms};
-};
-
-// The configured limits, defaults where the file has none.
-OrderLimits order_limits(const TuiConfig& tui);
-
-enum class Side { Buy, Sell };
 
 struct OrderTicket {
     std::string symbol;

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/number_format.h"
 #include "cli/utf8_text.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline::tui {
 namespace {

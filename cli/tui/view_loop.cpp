@@ -27,14 +27,15 @@
 #include <mutex>
 #include <set>
 
-#include "cli/number_format.h"
 #include "cli/ny_calendar.h"
 #include "cli/read_warnings.h"
 #include "cli/tui/confirmation.h"
 #include "cli/tui/line_editor.h"
 #include "cli/tui/selection.h"
 #include "cli/tui/view_keys.h"
+#include "core/broker/client_id.h"
 #include "core/broker/thread_guard.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline::tui {
 namespace {
@@ -733,15 +734,16 @@ class ViewLoop {
                                        this]() mutable {
             std::string client_id;
             Result<std::string> placed = tl::unexpected(BrokerError::config("not sent"));
+            // The id is made here, before the order goes out, so that an order of unknown
+            // outcome can be named and found.
             auto broker = session->broker();
-            auto minted = broker ? (*broker)->new_client_id()
-                                 : Result<std::string>(tl::unexpected(broker.error()));
-            if (minted) {
-                client_id = *minted;
-                request.client_id = client_id;
-                placed = session->place_order(request);
+            auto prepared = broker ? prepare_order(**broker, std::move(request))
+                                   : Result<OrderRequest>(tl::unexpected(broker.error()));
+            if (prepared) {
+                client_id = prepared->client_id;
+                placed = session->place_order(std::move(*prepared));
             } else {
-                placed = tl::unexpected(minted.error());
+                placed = tl::unexpected(prepared.error());
             }
             inbox->post([this, placed, what, ticket, client_id, position] {
                 in_flight_.erase(ticket.symbol);

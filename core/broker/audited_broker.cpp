@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/broker/client_id.h"
 #include "core/log/log.h"
 
 namespace tessaline {
@@ -35,23 +36,19 @@ Result<T> AuditedBroker::audited(AuditEntry entry, Send&& send) const {
 }
 
 Result<std::string> AuditedBroker::place_order(const OrderRequest& order) const {
-    OrderRequest sent = order;
-    if (!sent.client_id) {
-        auto id = inner_->new_client_id();
-        if (!id) return tl::unexpected(id.error());
-        sent.client_id = std::move(*id);
-    }
+    if (auto named = require_client_id(order.client_id, "order"); !named)
+        return tl::unexpected(named.error());
     AuditEntry entry;
     entry.action = "place";
     entry.account = account();
-    entry.symbol = sent.symbol;
-    entry.side = sent.side;
-    entry.type = sent.order_type;
-    entry.quantity = sent.quantity;
-    entry.limit_price = sent.limit_price;
-    entry.stop_price = sent.stop_price;
-    entry.client_id = sent.client_id;
-    return audited<std::string>(std::move(entry), [&] { return inner_->place_order(sent); });
+    entry.symbol = order.symbol;
+    entry.side = std::string(side_text(order.side));
+    entry.type = std::string(order_type_text(order.order_type));
+    entry.quantity = order.quantity;
+    entry.limit_price = order.limit_price;
+    entry.stop_price = order.stop_price;
+    entry.client_id = order.client_id;
+    return audited<std::string>(std::move(entry), [&] { return inner_->place_order(order); });
 }
 
 // Neither back end's cancel request carries an id of the client's: the entry names the order.
@@ -65,23 +62,19 @@ Result<std::string> AuditedBroker::cancel_order(const std::string& account_id,
                                 [&] { return inner_->cancel_order(account_id, order_id); });
 }
 
-Result<std::string> AuditedBroker::close_position(
-    const std::string& position_code, const std::string& symbol,
-    const std::optional<std::string>& client_id) const {
-    std::optional<std::string> id = client_id;
-    if (!id) {
-        auto made = inner_->new_client_id();
-        if (!made) return tl::unexpected(made.error());
-        id = std::move(*made);
-    }
+Result<std::string> AuditedBroker::close_position(const std::string& position_code,
+                                                  const std::string& symbol,
+                                                  const std::string& client_id) const {
+    if (auto named = require_client_id(client_id, "close"); !named)
+        return tl::unexpected(named.error());
     AuditEntry entry;
     entry.action = "close";
     entry.account = account();
     entry.symbol = symbol;
     entry.order_id = position_code;
-    entry.client_id = id;
-    return audited<std::string>(std::move(entry),
-                                [&] { return inner_->close_position(position_code, symbol, id); });
+    entry.client_id = client_id;
+    return audited<std::string>(
+        std::move(entry), [&] { return inner_->close_position(position_code, symbol, client_id); });
 }
 
 Result<void> AuditedBroker::request_short_locate(const std::string& symbol, std::int64_t quantity,

@@ -1,5 +1,6 @@
 // AuditedBroker: a Broker that writes every order action to the audit log, once before the
-// request goes out and once with its outcome, and gives every order a client id first.
+// request goes out and once with its outcome. An order or close without a client id is refused
+// before anything is written or sent.
 #pragma once
 
 #include <memory>
@@ -22,7 +23,7 @@ class AuditedBroker final : public Broker {
     Result<std::string> cancel_order(const std::string& account_id,
                                      const std::string& order_id) const override;
     Result<std::string> close_position(const std::string& position_code, const std::string& symbol,
-                                       const std::optional<std::string>& client_id) const override;
+                                       const std::string& client_id) const override;
     Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const override;
     Result<Instrument> instrument_info(const std::string& symbol) const override;
     Result<void> switch_account(const std::string& account_id) const override;

@@ -12,29 +12,12 @@
 #include <vector>
 
 #include "core/broker/broker_error.h"
+#include "core/broker/order_request.h"
 #include "core/broker/update_channel.h"
 #include "core/model/records.h"
 #include "core/state/account_state.h"
 
 namespace tessaline {
-
-struct OrderRequest {
-    std::string symbol;
-    std::string side;
-    std::string order_type;
-    double quantity = 0.0;
-    std::optional<double> limit_price;
-    std::optional<double> stop_price;
-    std::string time_in_force;
-    std::optional<std::string> position_effect;
-    std::optional<std::string> instrument_id;
-    // The account the order is meant for, as the front end showed it: when present, the order is
-    // refused unless it is the account the session and the back end trade on at that moment.
-    std::optional<std::string> account_id;
-    // The id the order travels with (DXtrade's request id, TWS's order reference); the back end
-    // makes one when it is absent.
-    std::optional<std::string> client_id;
-};
 
 // Operations in slot order. Every operation may be called from any thread; implementations
 // synchronise their own state.
@@ -45,10 +28,10 @@ class Broker {
     virtual Result<std::string> place_order(const OrderRequest& order) const = 0;
     virtual Result<std::string> cancel_order(const std::string& account_id,
                                              const std::string& order_id) const = 0;
-    // `client_id` as in OrderRequest.
-    virtual Result<std::string> close_position(
-        const std::string& position_code, const std::string& symbol,
-        const std::optional<std::string>& client_id) const = 0;
+    // `client_id` as in OrderRequest: required, an empty one is refused.
+    virtual Result<std::string> close_position(const std::string& position_code,
+                                               const std::string& symbol,
+                                               const std::string& client_id) const = 0;
     virtual Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const = 0;
     virtual Result<Instrument> instrument_info(const std::string& symbol) const = 0;
     virtual Result<void> switch_account(const std::string& account_id) const = 0;

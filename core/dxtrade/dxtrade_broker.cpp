@@ -18,9 +18,9 @@ Result<std::string> DxTradeBroker::cancel_order(const std::string& account_id,
     return dxtrade::cancel_order(session_, account_id, order_id);
 }
 
-Result<std::string> DxTradeBroker::close_position(
-    const std::string& position_code, const std::string& symbol,
-    const std::optional<std::string>& client_id) const {
+Result<std::string> DxTradeBroker::close_position(const std::string& position_code,
+                                                  const std::string& symbol,
+                                                  const std::string& client_id) const {
     return dxtrade::close_position(session_, position_code, symbol, client_id);
 }
 

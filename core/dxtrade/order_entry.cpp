@@ -9,11 +9,15 @@
 #include <cmath>
 #include <limits>
 
+#include "core/broker/client_id.h"
 #include "core/dxtrade/account_switch.h"
 #include "core/dxtrade/rest_operations.h"
 #include "core/dxtrade/uuid.h"
 #include "core/log/log.h"
 #include "core/model/json_writer.h"
+
+// The wire mappings below list every value of the order vocabulary and have no default.
+#pragma GCC diagnostic error "-Wswitch"
 
 namespace tessaline::dxtrade {
 namespace {
@@ -22,7 +26,7 @@ namespace {
 // a floating-point number (a zero quantity gives 0.0).
 void write_signed_quantity(JsonWriter& writer, const OrderRequest& order) {
     double value = std::fabs(order.quantity);
-    if (order.side == "SELL") value = -value;
+    if (order.side == Side::Sell) value = -value;
     if (order.quantity != 0.0 && std::isfinite(value) && std::trunc(value) == value) {
         constexpr double limit = 9223372036854775808.0;  // 2^63
         if (value >= limit) {
@@ -35,6 +39,54 @@ void write_signed_quantity(JsonWriter& writer, const OrderRequest& order) {
         return;
     }
     writer.number(value);
+}
+
+// The wire names of the order vocabulary. A stop order is "STOP_MARKET": the type the server
+// takes a stopPrice with.
+std::string_view wire_side(Side side) {
+    switch (side) {
+        case Side::Buy:
+            return "BUY";
+        case Side::Sell:
+            return "SELL";
+    }
+    return "";
+}
+
+std::string_view wire_order_type(OrderType type) {
+    switch (type) {
+        case OrderType::Market:
+            return "MARKET";
+        case OrderType::Limit:
+            return "LIMIT";
+        case OrderType::Stop:
+            return "STOP_MARKET";
+        case OrderType::StopLimit:
+            return "STOP_LIMIT";
+    }
+    return "";
+}
+
+std::string_view wire_time_in_force(TimeInForce tif) {
+    switch (tif) {
+        case TimeInForce::Day:
+            return "DAY";
+        case TimeInForce::Gtc:
+            return "GTC";
+        case TimeInForce::Ioc:
+            return "IOC";
+    }
+    return "";
+}
+
+std::string_view wire_position_effect(PositionEffect effect) {
+    switch (effect) {
+        case PositionEffect::Opening:
+            return "OPENING";
+        case PositionEffect::Closing:
+            return "CLOSING";
+    }
+    return "";
 }
 
 // "gwt-uid-{number}-{suffix}" with a number drawn from a fresh UUID.
@@ -99,8 +151,8 @@ std::optional<std::int64_t> parse_instrument_id(std::string_view text) {
 std::string order_body(const OrderRequest& order, std::string_view account_id,
                        const std::optional<std::string>& default_stock_route,
                        std::string_view request_id) {
-    const bool takes_limit = order.order_type == "LIMIT" || order.order_type == "STOP_LIMIT";
-    const bool takes_stop = order.order_type == "STOP_MARKET" || order.order_type == "STOP_LIMIT";
+    const bool takes_limit = takes_limit_price(order.order_type);
+    const bool takes_stop = takes_stop_price(order.order_type);
     std::string out;
     JsonWriter writer(out);
     writer.begin_object();
@@ -123,7 +175,7 @@ std::string order_body(const OrderRequest& order, std::string_view account_id,
         }
     }
     writer.key("positionEffect");
-    writer.string(order.position_effect.value_or("OPENING"));
+    writer.string(wire_position_effect(order.position_effect.value_or(PositionEffect::Opening)));
     writer.key("ratioQuantity");
     writer.integer(1);
     writer.key("symbol");
@@ -135,9 +187,9 @@ std::string order_body(const OrderRequest& order, std::string_view account_id,
         writer.number(*order.limit_price);
     }
     writer.key("orderSide");
-    writer.string(order.side);
+    writer.string(wire_side(order.side));
     writer.key("orderType");
-    writer.string(order.order_type);
+    writer.string(wire_order_type(order.order_type));
     writer.key("quantity");
     write_signed_quantity(writer, order);
     writer.key("requestId");
@@ -147,7 +199,7 @@ std::string order_body(const OrderRequest& order, std::string_view account_id,
         writer.number(*order.stop_price);
     }
     writer.key("timeInForce");
-    writer.string(order.time_in_force);
+    writer.string(wire_time_in_force(order.time_in_force));
     writer.end_object();
     return out;
 }
@@ -187,11 +239,11 @@ Result<std::string> place_order(const DxTradeSession& session, const OrderReques
     }
     if (auto allowed = guard_account(session, account); !allowed)
         return tl::unexpected(allowed.error());
+    if (auto named = require_client_id(order.client_id, "order"); !named)
+        return tl::unexpected(named.error());
     const std::string account_id = account.value_or("");
-    const auto id =
-        order.client_id ? Result<std::string>(*order.client_id) : new_request_id(session);
-    if (!id) return tl::unexpected(id.error());
-    const std::string body = order_body(order, account_id, session.default_stock_route, *id);
+    const std::string& id = order.client_id;
+    const std::string body = order_body(order, account_id, session.default_stock_route, id);
     write_stderr(fmt::format("[order] payload: {}\n", body));
 
     const HeaderList headers = rest_headers(session);
@@ -204,7 +256,7 @@ Result<std::string> place_order(const DxTradeSession& session, const OrderReques
     write_stderr(fmt::format("[order] POST {} (order)\n", order_url));
     return answer_text(check_state_change(
         session.http->send("POST", order_url, headers, body, {.changes_state = true}),
-        fmt::format("order request {}", *id)));
+        fmt::format("order request {}", id)));
 }
 
 Result<std::string> cancel_order(const DxTradeSession& session, const std::string& account_id,
@@ -224,23 +276,17 @@ Result<std::string> new_request_id(const DxTradeSession& session) {
 }
 
 Result<std::string> close_position(const DxTradeSession& session, const std::string& position_code,
-                                   const std::string& symbol,
-                                   const std::optional<std::string>& client_id) {
+                                   const std::string& symbol, const std::string& client_id) {
+    if (auto named = require_client_id(client_id, "close"); !named)
+        return tl::unexpected(named.error());
     const std::optional<std::string> account_id = session_account(session);
     if (auto allowed = guard_account(session, account_id); !allowed)
         return tl::unexpected(allowed.error());
-    Result<std::string> id = client_id ? Result<std::string>(*client_id) : Result<std::string>();
-    if (!client_id) {
-        const auto uuid = new_uuid_v4();
-        if (!uuid) return tl::unexpected(uuid.error());
-        id = request_id(uuid_text(*uuid));
-    }
-    if (!id) return tl::unexpected(id.error());
-    const std::string body = close_position_body(account_id, position_code, symbol, *id);
+    const std::string body = close_position_body(account_id, position_code, symbol, client_id);
     const std::string url = fmt::format("{}/api/positions/close", session.base_url);
     return answer_text(check_state_change(
         session.http->send("POST", url, rest_headers(session), body, {.changes_state = true}),
-        fmt::format("close request {}", *id)));
+        fmt::format("close request {}", client_id)));
 }
 
 }  // namespace tessaline::dxtrade

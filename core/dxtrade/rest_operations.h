@@ -14,13 +14,13 @@
 
 namespace tessaline::dxtrade {
 
-// Order entry. Place and close send `client_id` as their request id, a fresh one when absent.
+// Order entry. Place and close send the client id as their request id, unchanged; an order or
+// close without one is refused and nothing is sent.
 Result<std::string> place_order(const DxTradeSession& session, const OrderRequest& order);
 Result<std::string> cancel_order(const DxTradeSession& session, const std::string& account_id,
                                  const std::string& order_id);
 Result<std::string> close_position(const DxTradeSession& session, const std::string& position_code,
-                                   const std::string& symbol,
-                                   const std::optional<std::string>& client_id = std::nullopt);
+                                   const std::string& symbol, const std::string& client_id);
 // A fresh request id: "gwt-uid-{number}-{tracking id}".
 Result<std::string> new_request_id(const DxTradeSession& session);
 

@@ -45,14 +45,14 @@ std::optional<AccountMetrics> fetch_account_summary(tws::TwsClient& client,
     return metrics_from_summary(values);
 }
 
-Result<std::vector<Position>> read_ibkr_positions(tws::TwsClient& client,
-                                                  const std::string& account) {
+Result<std::vector<tws::PositionRow>> read_ibkr_position_rows(tws::TwsClient& client,
+                                                              const std::string& account) {
     const auto failed = [](std::string_view why) {
         return tl::unexpected(BrokerError::io(fmt::format("failed to fetch positions: {}", why)));
     };
     auto subscription = client.request_positions();
     if (!subscription) return failed(subscription.error().text());
-    std::vector<Position> positions;
+    std::vector<tws::PositionRow> rows;
     std::optional<std::string> failure;
     for (;;) {
         auto message = subscription->recv_timeout(client.request_timeout());
@@ -62,14 +62,24 @@ Result<std::vector<Position>> read_ibkr_positions(tws::TwsClient& client,
             break;
         }
         if (std::holds_alternative<tws::PositionEnd>(*message)) break;
-        const auto* row = std::get_if<tws::PositionRow>(&*message);
+        auto* row = std::get_if<tws::PositionRow>(&*message);
         if (row == nullptr || row->account != account) continue;
         // A size that is not a number is kept.
         if (row->position && *row->position == 0.0) continue;
-        positions.push_back(ibkr_position_to_model(*row));
+        rows.push_back(std::move(*row));
     }
     (void)client.cancel_positions();
     if (failure) return failed(*failure);
+    return rows;
+}
+
+Result<std::vector<Position>> read_ibkr_positions(tws::TwsClient& client,
+                                                  const std::string& account) {
+    auto rows = read_ibkr_position_rows(client, account);
+    if (!rows) return tl::unexpected(rows.error());
+    std::vector<Position> positions;
+    positions.reserve(rows->size());
+    for (const auto& row : *rows) positions.push_back(ibkr_position_to_model(row));
     return positions;
 }
 

@@ -25,6 +25,9 @@ std::optional<AccountMetrics> fetch_account_summary(tws::TwsClient& client,
 // request could not be sent, timed out or lost its connection (never an empty list for that).
 Result<std::vector<Position>> read_ibkr_positions(tws::TwsClient& client,
                                                   const std::string& account);
+// The same as TWS reported them, with each contract's security type.
+Result<std::vector<tws::PositionRow>> read_ibkr_position_rows(tws::TwsClient& client,
+                                                              const std::string& account);
 // The same for the connect's snapshot: a failure writes an "[ibkr]" line and yields an empty list.
 std::vector<Position> fetch_ibkr_positions(tws::TwsClient& client, const std::string& account);
 

@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "core/broker/account_guard.h"
+#include "core/broker/client_id.h"
 #include "core/broker/thread_guard.h"
 #include "core/dxtrade/uuid.h"
 #include "core/ibkr/account_data.h"
 #include "core/ibkr/mapping.h"
+#include "core/ibkr/order_wire.h"
 #include "core/ibkr/orders.h"
 #include "core/log/log.h"
 
@@ -53,48 +56,22 @@ std::string IbkrBroker::current_account() const {
 }
 
 Result<std::string> IbkrBroker::place_order(const OrderRequest& request) const {
-    tws::StockOrder order;
-    order.action = request.side == "BUY" ? "BUY" : "SELL";
-    order.quantity = request.quantity;
-    if (request.order_type == "MARKET") {
-        order.order_type = "MKT";
-    } else if (request.order_type == "LIMIT") {
-        if (!request.limit_price) {
-            return tl::unexpected(BrokerError::config("Limit price required for LIMIT orders"));
-        }
-        order.order_type = "LMT";
-        order.limit_price = request.limit_price;
-    } else {
-        return tl::unexpected(
-            BrokerError::config(fmt::format("Unsupported order type: {}", request.order_type)));
-    }
-    order.tif = request.time_in_force == "GTC"   ? "GTC"
-                : request.time_in_force == "IOC" ? "IOC"
-                                                 : "DAY";
-    order.account = current_account();
+    auto order = tws_stock_order(request);
+    if (!order) return tl::unexpected(order.error());
+    order->account = current_account();
     // The account may have changed since the front end made the order: it is not sent to
     // another account than the one it was made for.
-    if (request.account_id && *request.account_id != order.account) {
+    if (request.account_id && *request.account_id != order->account) {
         return tl::unexpected(BrokerError::config(fmt::format(
             "the order is for account {}, but the session now trades on account {}: nothing was "
             "sent",
-            *request.account_id, order.account)));
+            *request.account_id, order->account)));
     }
-    order.open_close = request.position_effect == "CLOSING"   ? "C"
-                       : request.position_effect == "OPENING" ? "O"
-                                                              : "";
-    if (request.client_id) {
-        order.order_ref = *request.client_id;
-    } else {
-        auto made = new_client_id();
-        if (!made) return tl::unexpected(made.error());
-        order.order_ref = std::move(*made);
-    }
-    if (auto allowed = guard_account(order.account); !allowed)
+    if (auto allowed = guard_account(order->account); !allowed)
         return tl::unexpected(allowed.error());
     auto client = client_slot_get();
     if (!client) return tl::unexpected(client.error());
-    auto id = (*client)->place_order(request.symbol, order);
+    auto id = (*client)->place_order(request.symbol, *order);
     if (!id) {
         return tl::unexpected(
             BrokerError::config(fmt::format("Failed to place order: {}", id.error().text())));
@@ -136,10 +113,38 @@ Result<std::string> IbkrBroker::cancel_order(const std::string& account_id,
     return fmt::format("Order {} cancelled", *id);
 }
 
+// The position is read from TWS now, not from a snapshot the caller may hold: the order takes
+// exactly what the account holds at this moment. Only the stock position counts (an option on
+// the same symbol is a different contract).
 Result<std::string> IbkrBroker::close_position(const std::string&, const std::string& symbol,
-                                               const std::optional<std::string>&) const {
-    return tl::unexpected(
-        BrokerError::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
+                                               const std::string& client_id) const {
+    if (auto named = require_client_id(client_id, "close"); !named)
+        return tl::unexpected(named.error());
+    const std::string account = current_account();
+    if (auto allowed = guard_account(account); !allowed) return tl::unexpected(allowed.error());
+    auto client = client_slot_get();
+    if (!client) return tl::unexpected(client.error());
+    auto rows = read_ibkr_position_rows(**client, account);
+    if (!rows) return tl::unexpected(rows.error());
+    double held = 0;
+    for (const auto& row : *rows) {
+        if (row.contract.symbol == symbol && row.contract.sec_type == "STK" && row.position) {
+            held += *row.position;
+        }
+    }
+    if (held == 0 || !std::isfinite(held)) {
+        return tl::unexpected(BrokerError::config(fmt::format("no position in {}", symbol)));
+    }
+    OrderRequest order;
+    order.symbol = symbol;
+    order.side = held > 0 ? Side::Sell : Side::Buy;
+    order.order_type = OrderType::Market;
+    order.quantity = std::fabs(held);
+    order.time_in_force = TimeInForce::Day;
+    order.position_effect = PositionEffect::Closing;
+    order.account_id = account;
+    order.client_id = client_id;
+    return place_order(order);
 }
 
 // TWS echoes the order reference in every open-order message: the id an order is found by

@@ -49,8 +49,10 @@ class IbkrBroker final : public Broker {
     Result<std::string> place_order(const OrderRequest& order) const override;
     Result<std::string> cancel_order(const std::string& account_id,
                                      const std::string& order_id) const override;
+    // A closing market order for the whole of the current account's position in `symbol`
+    // (`position_code` is not used: TWS knows positions by symbol).
     Result<std::string> close_position(const std::string& position_code, const std::string& symbol,
-                                       const std::optional<std::string>& client_id) const override;
+                                       const std::string& client_id) const override;
     Result<std::vector<SymbolMatch>> search_symbols(const std::string& query) const override;
     Result<Instrument> instrument_info(const std::string& symbol) const override;
     Result<void> switch_account(const std::string& account_id) const override;

@@ -670,10 +670,12 @@ Decoded<std::string> encode_place_order(int sv, std::int32_t order_id, std::stri
     w.empty(4).text("SMART").empty().text("USD").empty(4);
     // Main order fields.
     w.text(order.action).number(order.quantity).text(order.order_type);
-    w.number(order.order_type == "LMT" ? order.limit_price : std::nullopt);
-    w.empty();  // auxPrice
+    const bool stop = order.order_type == "STP" || order.order_type == "STP LMT";
+    w.number(order.order_type == "LMT" || order.order_type == "STP LMT" ? order.limit_price
+                                                                        : std::nullopt);
+    w.number(stop ? order.aux_price : std::nullopt);  // auxPrice
     w.text(order.tif).empty().text(order.account);
-    w.text(order.open_close);                                  // openClose
+    w.empty();                                                 // openClose
     w.integer(0).text(order.order_ref);                        // origin (customer), orderRef
     w.integer(1);                                              // transmit
     w.integer(0).integer(0).integer(0).integer(0).integer(0);  // parentId .. triggerMethod

@@ -299,15 +299,16 @@ inline constexpr std::int32_t k_connectivity_restored_data_kept = 1102;
 
 // ---- outgoing (payloads, without the length prefix) ----
 
+// The openClose field is always sent empty: TWS decides a stock order's position effect.
 struct StockOrder {
     std::string action;  // "BUY" / "SELL"
     double quantity = 0.0;
-    std::string order_type;  // "MKT" / "LMT"
-    std::optional<double> limit_price;
-    std::string tif;  // "DAY" / "GTC" / "IOC"
+    std::string order_type;             // "MKT" / "LMT" / "STP" / "STP LMT"
+    std::optional<double> limit_price;  // sent only for LMT and STP LMT
+    std::string tif;                    // "DAY" / "GTC" / "IOC"
     std::string account;
-    std::string open_close;  // "O" opening, "C" closing, empty: TWS decides
-    std::string order_ref;   // free text that TWS echoes back with the order
+    std::string order_ref;            // free text that TWS echoes back with the order
+    std::optional<double> aux_price;  // the stop price, sent only for STP and STP LMT
 };
 
 Decoded<std::string> encode_start_api(std::int32_t client_id);

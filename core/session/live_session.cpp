@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/broker/audited_broker.h"
+#include "core/broker/client_id.h"
 #include "core/broker/thread_guard.h"
 #include "core/log/log.h"
 
@@ -484,12 +485,10 @@ Result<std::string> LiveSession::place_order(OrderRequest order) {
     // (a switch, or the server making another account current).
     if (auto same = check_account(order.account_id, "order"); !same)
         return tl::unexpected(same.error());
-    if (!order.client_id) {
-        auto made = (*broker)->new_client_id();
-        if (!made) return tl::unexpected(made.error());
-        order.client_id = std::move(*made);
-    }
-    const std::string client_id = *order.client_id;
+    auto prepared = prepare_order(**broker, std::move(order));
+    if (!prepared) return tl::unexpected(prepared.error());
+    order = std::move(*prepared);
+    const std::string client_id = order.client_id;
     std::size_t index = 0;
     {
         std::lock_guard lock(mutex_);
@@ -528,12 +527,13 @@ Result<std::string> LiveSession::cancel_order(const std::string& account_id,
 }
 
 Result<std::string> LiveSession::close_position(const std::string& position_code,
-                                                const std::string& symbol) {
+                                                const std::string& symbol,
+                                                const std::optional<std::string>& client_id) {
     auto broker = live_broker();
     if (!broker) return tl::unexpected(broker.error());
-    auto client_id = (*broker)->new_client_id();
-    if (!client_id) return tl::unexpected(client_id.error());
-    return (*broker)->close_position(position_code, symbol, *client_id);
+    auto id = client_id_for(**broker, client_id);
+    if (!id) return tl::unexpected(id.error());
+    return (*broker)->close_position(position_code, symbol, *id);
 }
 
 std::vector<SentOrder> LiveSession::sent_orders() const {

@@ -111,10 +111,12 @@ class LiveSession {
 
     // Order entry, refused unless the session is live. An order whose account_id is set, and a
     // cancel with a non-empty account id, are refused (nothing is sent) unless that account is
-    // the state's current account.
+    // the state's current account. Orders and closes get their client id here (prepare_order,
+    // client_id_for): a given one is checked and kept, a missing one is made.
     Result<std::string> place_order(OrderRequest order);
     Result<std::string> cancel_order(const std::string& account_id, const std::string& order_id);
-    Result<std::string> close_position(const std::string& position_code, const std::string& symbol);
+    Result<std::string> close_position(const std::string& position_code, const std::string& symbol,
+                                       const std::optional<std::string>& client_id = std::nullopt);
     std::vector<SentOrder> sent_orders() const;
     // The arrival times of the symbol's bid and ask, none before any quote of this connection
     // and none once both sides were withdrawn. A quote's other fields (trades, volume) do not

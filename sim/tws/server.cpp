@@ -346,6 +346,7 @@ std::optional<std::size_t> TwsSimulator::fill(std::int32_t order_id) {
         order->state = "Filled";
         order->status = StatusEntry{"Filled", order->quantity, "0", order->limit_price.value_or(0)};
         live_orders_[order_id] = *order;
+        move_position(*order);
         targets = connections_;
     }
     std::size_t sent = 0;
@@ -355,6 +356,24 @@ std::optional<std::size_t> TwsSimulator::fill(std::int32_t order_id) {
         ++sent;
     }
     return sent;
+}
+
+void TwsSimulator::move_position(const OpenOrderEntry& order) {
+    const double filled = tws::parse_number(order.quantity).value_or(std::nullopt).value_or(0);
+    const double change = order.action == "BUY" ? filled : -filled;
+    for (auto& p : scenario_.positions) {
+        if (p.account != order.account || p.symbol != order.symbol || p.sec_type != "STK") continue;
+        const double held = tws::parse_number(p.position).value_or(std::nullopt).value_or(0);
+        p.position = fmt::format("{}", held + change);
+        return;
+    }
+    PositionEntry added;
+    added.account = order.account;
+    added.con_id = order.con_id;
+    added.symbol = order.symbol;
+    added.exchange = "NASDAQ";
+    added.position = fmt::format("{}", change);
+    scenario_.positions.push_back(std::move(added));
 }
 
 std::size_t TwsSimulator::drop() {
@@ -675,7 +694,12 @@ struct TwsSimulator::Handlers {
     }
 
     static void req_positions(TwsSimulator& sim, Connection& c, const Request&) {
-        for (const auto& p : sim.scenario_.positions) {
+        std::vector<PositionEntry> positions;
+        {
+            std::lock_guard lock(sim.mutex_);
+            positions = sim.scenario_.positions;  // a fill moves them
+        }
+        for (const auto& p : positions) {
             FieldWriter w;
             w.integer(tws::in::k_position_data).integer(version::k_position_data);
             w.text(p.account).integer(p.con_id);
@@ -857,6 +881,7 @@ struct TwsSimulator::Handlers {
         o.quantity = r.text(17);
         o.order_type = r.text(18);
         o.limit_price = tws::parse_number(r.text(19)).value_or(std::nullopt);
+        o.aux_price = tws::parse_number(r.text(20)).value_or(std::nullopt);
         o.tif = r.text(21);
         o.account = r.text(23);
         o.open_close = r.text(24);

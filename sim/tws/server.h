@@ -65,7 +65,8 @@ class TwsSimulator {
     std::size_t freeze();
     std::size_t thaw();
     // The order fills completely: its open order (state Filled) and status go to every ready
-    // connection. Returns how many got them, or nullopt for an order that is not working.
+    // connection, and the account's stock position in the symbol moves by the quantity. Returns
+    // how many got them, or nullopt for an order that is not working.
     std::optional<std::size_t> fill(std::int32_t order_id);
     // One command line: "drop", "restart", "notice CODE", "inject PAYLOAD", "freeze", "thaw" or
     // "fill ORDER_ID"; returns the line to answer.
@@ -89,6 +90,8 @@ class TwsSimulator {
     void handle(Connection& c, const std::vector<std::string>& fields);
     void record(const Received& r);
     void send_open_order(Connection& c, const OpenOrderEntry& order);
+    // A fill's change of the position (under mutex_).
+    void move_position(const OpenOrderEntry& order);
 
     Scenario scenario_;
     std::atomic<bool> stopping_{false};

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/number_format.h"
+#include "core/text/plain_number.h"
 
 namespace tessaline {
 namespace {

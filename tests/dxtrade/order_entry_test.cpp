@@ -2,57 +2,106 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tessaline::dxtrade {
 namespace {
 
-OrderRequest order(std::string side, std::string type, double quantity) {
+OrderRequest order(Side side, OrderType type, double quantity) {
     OrderRequest request;
     request.symbol = "AAPL";
-    request.side = std::move(side);
-    request.order_type = std::move(type);
+    request.side = side;
+    request.order_type = type;
     request.quantity = quantity;
-    request.time_in_force = "DAY";
+    request.time_in_force = TimeInForce::Day;
     return request;
+}
+
+// Every value of the order vocabulary has its wire name; a stop order is the type the server
+// takes a stop price with.
+TEST(OrderBodyTest, EveryValueHasItsWireName) {
+    struct Case {
+        const char* name;
+        std::function<void(OrderRequest&)> change;
+        const char* json;
+    };
+    const Case cases[] = {
+        {"Buy", [](OrderRequest& o) { o.side = Side::Buy; }, R"("orderSide":"BUY",)"},
+        {"Sell", [](OrderRequest& o) { o.side = Side::Sell; }, R"("orderSide":"SELL",)"},
+        {"Market", [](OrderRequest& o) { o.order_type = OrderType::Market; },
+         R"("orderType":"MARKET",)"},
+        {"Limit", [](OrderRequest& o) { o.order_type = OrderType::Limit; },
+         R"("limitPrice":10.5,"orderSide":"BUY","orderType":"LIMIT",)"},
+        {"Stop", [](OrderRequest& o) { o.order_type = OrderType::Stop; },
+         R"("orderType":"STOP_MARKET","quantity":1,"requestId":"r","stopPrice":9.0,)"},
+        {"StopLimit", [](OrderRequest& o) { o.order_type = OrderType::StopLimit; },
+         R"("limitPrice":10.5,"orderSide":"BUY","orderType":"STOP_LIMIT","quantity":1,)"
+         R"("requestId":"r","stopPrice":9.0,)"},
+        {"Day", [](OrderRequest& o) { o.time_in_force = TimeInForce::Day; },
+         R"("timeInForce":"DAY"})"},
+        {"Gtc", [](OrderRequest& o) { o.time_in_force = TimeInForce::Gtc; },
+         R"("timeInForce":"GTC"})"},
+        {"Ioc", [](OrderRequest& o) { o.time_in_force = TimeInForce::Ioc; },
+         R"("timeInForce":"IOC"})"},
+        {"NoEffectOpens", [](OrderRequest& o) { o.position_effect.reset(); },
+         R"("positionEffect":"OPENING",)"},
+        {"Opening", [](OrderRequest& o) { o.position_effect = PositionEffect::Opening; },
+         R"("positionEffect":"OPENING",)"},
+        {"Closing", [](OrderRequest& o) { o.position_effect = PositionEffect::Closing; },
+         R"("positionEffect":"CLOSING",)"},
+    };
+    for (const Case& c : cases) {
+        OrderRequest request = order(Side::Buy, OrderType::Market, 1);
+        request.limit_price = 10.5;
+        request.stop_price = 9.0;
+        c.change(request);
+        const std::string body = order_body(request, "A", {}, "r");
+        EXPECT_NE(body.find(c.json), std::string::npos) << c.name << ": " << body;
+    }
 }
 
 TEST(OrderBodyTest, SignedQuantityIsAnIntegerOnlyForNonZeroWholeNumbers) {
     struct Case {
-        const char* side;
+        Side side;
         double quantity;
         const char* json;
     } cases[] = {
-        {"SELL", 100, "\"quantity\":-100,"},
-        {"SELL", -100, "\"quantity\":-100,"},
-        {"BUY", -100, "\"quantity\":100,"},
-        {"BUY", 1.5, "\"quantity\":1.5,"},
-        {"SELL", 1.5, "\"quantity\":-1.5,"},
-        {"BUY", 0, "\"quantity\":0.0,"},
-        {"sell", 100, "\"quantity\":100,"},
-        {"BUY", 1e30, "\"quantity\":9223372036854775807,"},
-        {"SELL", 1e30, "\"quantity\":-9223372036854775808,"},
-        {"BUY", std::numeric_limits<double>::infinity(), "\"quantity\":null,"},
+        {Side::Sell, 100, "\"quantity\":-100,"},
+        {Side::Sell, -100, "\"quantity\":-100,"},
+        {Side::Buy, -100, "\"quantity\":100,"},
+        {Side::Buy, 1.5, "\"quantity\":1.5,"},
+        {Side::Sell, 1.5, "\"quantity\":-1.5,"},
+        {Side::Buy, 0, "\"quantity\":0.0,"},
+        {Side::Buy, 1e30, "\"quantity\":9223372036854775807,"},
+        {Side::Sell, 1e30, "\"quantity\":-9223372036854775808,"},
+        {Side::Buy, std::numeric_limits<double>::infinity(), "\"quantity\":null,"},
     };
     for (const auto& c : cases) {
-        const std::string body = order_body(order(c.side, "MARKET", c.quantity), "", {}, "r");
-        EXPECT_NE(body.find(c.json), std::string::npos) << c.side << " " << c.quantity << body;
+        const std::string body =
+            order_body(order(c.side, OrderType::Market, c.quantity), "", {}, "r");
+        EXPECT_NE(body.find(c.json), std::string::npos)
+            << side_text(c.side) << " " << c.quantity << body;
     }
 }
 
 TEST(OrderBodyTest, PricesOnlyForTheOrderTypesThatTakeThem) {
     struct Case {
-        const char* type;
+        OrderType type;
         std::optional<double> limit;
         std::optional<double> stop;
         bool has_limit;
         bool has_stop;
     } cases[] = {
-        {"MARKET", 10.5, 9.0, false, false},         {"LIMIT", std::nullopt, 9.0, false, false},
-        {"LIMIT", 10.5, 9.0, true, false},           {"STOP_MARKET", 10.5, 9.0, false, true},
-        {"STOP_LIMIT", 10.5, 9.0, true, true},       {"STOP_LIMIT", std::nullopt, 9.0, false, true},
-        {"limit", 10.5, std::nullopt, false, false},
+        {OrderType::Market, 10.5, 9.0, false, false},
+        {OrderType::Limit, std::nullopt, 9.0, false, false},
+        {OrderType::Limit, 10.5, 9.0, true, false},
+        {OrderType::Stop, 10.5, 9.0, false, true},
+        {OrderType::Stop, 10.5, std::nullopt, false, false},
+        {OrderType::StopLimit, 10.5, 9.0, true, true},
+        {OrderType::StopLimit, std::nullopt, 9.0, false, true},
     };
     for (const auto& c : cases) {
-        OrderRequest request = order("BUY", c.type, 1);
+        OrderRequest request = order(Side::Buy, c.type, 1);
         request.limit_price = c.limit;
         request.stop_price = c.stop;
         const std::string body = order_body(request, "A", {}, "r");
@@ -62,10 +111,10 @@ TEST(OrderBodyTest, PricesOnlyForTheOrderTypesThatTakeThem) {
 }
 
 TEST(OrderBodyTest, FullBodyHasItsMembersInAscendingOrder) {
-    OrderRequest request = order("SELL", "STOP_LIMIT", 100);
+    OrderRequest request = order(Side::Sell, OrderType::StopLimit, 100);
     request.limit_price = 12.5;
     request.stop_price = 12.0;
-    request.position_effect = "CLOSING";
+    request.position_effect = PositionEffect::Closing;
     request.instrument_id = "+42";
     EXPECT_EQ(order_body(request, "ACC1", std::string("ROUTE1"), "gwt-uid-1234-track"),
               R"({"accountId":"ACC1","additionalParameters":{"DXBRO_ROUTING":"ROUTE1"},)"
@@ -76,7 +125,7 @@ TEST(OrderBodyTest, FullBodyHasItsMembersInAscendingOrder) {
 }
 
 TEST(OrderBodyTest, MinimalBodyHasNoRouteNoPricesAndOpeningEffect) {
-    EXPECT_EQ(order_body(order("BUY", "MARKET", 5), "", std::nullopt, "gwt-uid-1000-"),
+    EXPECT_EQ(order_body(order(Side::Buy, OrderType::Market, 5), "", std::nullopt, "gwt-uid-1000-"),
               R"({"accountId":"","legs":[{"positionEffect":"OPENING","ratioQuantity":1,)"
               R"("symbol":"AAPL"}],"orderSide":"BUY","orderType":"MARKET","quantity":5,)"
               R"("requestId":"gwt-uid-1000-","timeInForce":"DAY"})");
@@ -99,7 +148,7 @@ TEST(OrderBodyTest, InstrumentIdOnlyWhenItReadsAsA64BitInteger) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_instrument_id(c.text), c.id) << c.text;
 
-    OrderRequest request = order("BUY", "MARKET", 1);
+    OrderRequest request = order(Side::Buy, OrderType::Market, 1);
     request.instrument_id = "42a";
     EXPECT_EQ(order_body(request, "", {}, "r").find("instrumentId"), std::string::npos);
 }

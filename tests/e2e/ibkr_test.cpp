@@ -1,5 +1,6 @@
 // The commands against IBKR: the real tessaline-cli binary and tessaline-tws-sim on 127.0.0.1.
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/ibkr/messages.h"
 #include "tests/e2e/support/fixtures.h"
 #include "tests/e2e/support/process.h"
 #include "tests/e2e/support/tws_sim.h"
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 using support::ProcessResult;
 using support::TempDir;
 using support::TwsSim;
+using ::testing::HasSubstr;
 
 fs::path ibkr_config(const TempDir& dir, const std::string& address,
                      std::optional<int> client_id = std::nullopt, bool allow_live = false,
@@ -126,6 +129,29 @@ TEST(IbkrUnreadable, APositionThatCannotBeReadIsReported) {
                               "not a number"),
               std::string::npos)
         << doctor.out;
+}
+
+// `close` on TWS: one market order for the whole position, under the client id the command
+// names; once TWS has filled it, a second close finds no position and sends nothing.
+TEST_F(Ibkr, CloseSellsTheWholePositionOnceAndNothingAfterItFilled) {
+    const ProcessResult closed = run({"close", "AAPL", "--yes"});
+    ASSERT_EQ(closed.status, 0) << closed.err;
+    const auto placed = sim.received_fields(tws::out::k_place_order);
+    ASSERT_EQ(placed.size(), 1u);
+    const auto& order = placed[0];
+    ASSERT_EQ(order.size(), 114u);
+    EXPECT_EQ(order[3] + " " + order[16] + " " + order[17] + " " + order[18] + " " + order[21],
+              "AAPL SELL 100 MKT DAY");
+    EXPECT_EQ(order[23], "DU1234567");
+    EXPECT_EQ(order[24], "") << "openClose";
+    EXPECT_THAT(closed.err, HasSubstr("(client order id " + order[26] + ")"));
+    EXPECT_THAT(closed.out, HasSubstr("Order " + order[1] + " submitted"));
+
+    ASSERT_TRUE(sim.command("fill " + order[1], "filled"));
+    const ProcessResult again = run({"close", "AAPL", "--yes"});
+    EXPECT_EQ(again.status, 1) << again.err;
+    EXPECT_THAT(again.err, HasSubstr("no position in AAPL"));
+    EXPECT_EQ(sim.received_fields(tws::out::k_place_order).size(), 1u);
 }
 
 TEST_F(Ibkr, LookupAndLocate) {

@@ -245,6 +245,34 @@ TEST_F(TradingCommands, CloseSendsTheWholePositionOrAClosingOrderForPartOfIt) {
     EXPECT_THAT(part.out, HasSubstr("Order sent: SELL 50 AAPL market day closing on 1058813"));
 }
 
+// Stop and stop-limit orders go out with their prices (a stop is the type DXtrade takes a stop
+// price with), and a client order id the server could not carry as typed never gets that far.
+TEST_F(TradingCommands, StopOrdersCarryTheirPricesAndAnIdThatCannotTravelIsRefused) {
+    start(k_list_accepted);
+    const auto stop =
+        cli({"order", "sell", "AAPL", "2", "--stop", "99.5", "--tif", "gtc", "--yes"});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    const auto stop_limit =
+        cli({"order", "buy", "AAPL", "1", "--stop", "100.5", "--limit", "100.6", "--yes"});
+    EXPECT_EQ(stop_limit.status, 0) << stop_limit.err;
+    const auto bad_id =
+        cli({"order", "buy", "AAPL", "1", "--limit", "100", "--client-order-id", "my id", "--yes"});
+    EXPECT_EQ(bad_id.status, 2) << bad_id.err;
+    EXPECT_THAT(bad_id.err, HasSubstr("the client order id may hold only visible ASCII"));
+
+    const auto sent = orders();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(member(sent[0].body, "orderType"), R"("STOP_MARKET")");
+    EXPECT_EQ(member(sent[0].body, "stopPrice"), "99.5");
+    EXPECT_EQ(member(sent[0].body, "limitPrice"), "");
+    EXPECT_EQ(member(sent[0].body, "quantity"), "-2");
+    EXPECT_EQ(member(sent[0].body, "timeInForce"), R"("GTC")");
+    EXPECT_EQ(member(sent[1].body, "orderType"), R"("STOP_LIMIT")");
+    EXPECT_EQ(member(sent[1].body, "stopPrice"), "100.5");
+    EXPECT_EQ(member(sent[1].body, "limitPrice"), "100.6");
+    EXPECT_EQ(member(sent[1].body, "timeInForce"), R"("DAY")");
+}
+
 // The server refuses the order: its reason is the result, and the order is not sent again.
 TEST_F(TradingCommands, TheServersRejectionIsTheResultAndNothingIsSentAgain) {
     start(R"("order_entry": {"order": {"status": 400, "json": {"errorCode": "BP",

@@ -368,6 +368,52 @@ TEST_F(TwsViewSafety, DelayedQuotesPriceNoOrder) {
     EXPECT_EQ(sim_->count_received(tws::out::k_place_order), 0u);
 }
 
+// A flatten on TWS sells the whole position at the market, under the id its audit lines name
+// and with no openClose (TWS decides a stock order's effect); once TWS filled it and the
+// position is gone, the next flatten finds nothing to close and sends nothing.
+TEST_F(TwsViewSafety, AFlattenSellsThePositionOnceAndNothingAfterItFilled) {
+    start("tws-default.json");
+    ASSERT_THAT(tmux_->wait_for("AAPL selected"), HasSubstr("AAPL selected"))
+        << read_all(dir_.path() / "debug.log");
+    ASSERT_THAT(tmux_->wait_for("ask 196.53"), HasSubstr("ask 196.53"));
+    arm(*tmux_);
+    tmux_->type("X");
+    ASSERT_THAT(tmux_->wait_for("Type YES"), HasSubstr("close all 100 of AAPL"));
+    tmux_->type("YES");
+    tmux_->press("Enter");
+    ASSERT_THAT(tmux_->wait_for("Sent SELL"), HasSubstr("Sent SELL 100 AAPL at market"));
+    auto placed = sim_->received_fields(tws::out::k_place_order);
+    ASSERT_EQ(placed.size(), 1u);
+    const auto& order = placed[0];
+    ASSERT_EQ(order.size(), 114u);
+    EXPECT_EQ(order[16] + " " + order[17] + " " + order[18] + " " + order[21], "SELL 100 MKT DAY");
+    EXPECT_EQ(order[23], "DU1234567");
+    EXPECT_EQ(order[24], "") << "openClose";
+    const std::string client_id = order[26];
+    ASSERT_FALSE(client_id.empty());
+    const std::string audit = read_all(dir_.path() / "audit.log");
+    std::size_t lines_with_id = 0;
+    for (auto at = audit.find(client_id); at != std::string::npos;
+         at = audit.find(client_id, at + 1)) {
+        ++lines_with_id;
+    }
+    EXPECT_EQ(lines_with_id, 2u) << audit;
+
+    // TWS fills the close; the next positions poll shows no AAPL.
+    ASSERT_TRUE(std::regex_search(tmux_->screen(), std::regex(R"(AAPL +100 )"))) << tmux_->screen();
+    ASSERT_TRUE(sim_->command("fill " + order[1], "filled"));
+    const auto deadline = std::chrono::steady_clock::now() + k_view_wait + k_view_wait;
+    while (std::regex_search(tmux_->screen(), std::regex(R"(AAPL +100 )")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(std::regex_search(tmux_->screen(), std::regex(R"(AAPL +100 )")))
+        << tmux_->screen();
+    tmux_->type("X");
+    EXPECT_THAT(tmux_->wait_for("Refused"), HasSubstr("Refused: no position in AAPL"));
+    EXPECT_EQ(sim_->received_fields(tws::out::k_place_order).size(), 1u);
+}
+
 // Each TWS order event changes one order of the list: a fill takes the filled order out of the
 // pending list and leaves the others where they are.
 TEST_F(TwsViewSafety, AFillLeavesTheOtherWorkingOrdersListed) {

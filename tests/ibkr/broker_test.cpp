@@ -264,69 +264,114 @@ TEST(IbkrConnect, Failures) {
     EXPECT_NE(text.find(rejected), std::string::npos) << text;
 }
 
+// An AAPL order with a client id, as it leaves the core's entry point.
+OrderRequest aapl(Side side, OrderType type, double quantity,
+                  std::optional<double> limit = std::nullopt,
+                  std::optional<double> stop = std::nullopt, TimeInForce tif = TimeInForce::Day) {
+    OrderRequest order{"AAPL", side, type, quantity, limit, stop, tif};
+    order.client_id = "ref-1";
+    return order;
+}
+
+// The PLACE_ORDER messages the simulator received since `before`.
+std::vector<twssim::Received> placed_since(const TwsSimulator& sim, std::size_t before) {
+    std::vector<twssim::Received> placed;
+    const auto received = sim.received();
+    for (std::size_t i = before; i < received.size(); ++i) {
+        if (received[i].msg_id == 3) placed.push_back(received[i]);
+    }
+    return placed;
+}
+
+// Every value of the order vocabulary in PLACE_ORDER: action (16), quantity (17), order type
+// (18), lmtPrice (19), auxPrice (20), tif (21), account (23), openClose (24), orderRef (26).
 TEST(IbkrBroker, PlaceOrdersAsTheyAreSent) {
     Fixture f(rich_scenario());
     auto connected = f.connect().value();
     const auto& broker = connected.broker;
+    OrderRequest closing = aapl(Side::Sell, OrderType::Limit, 4, 151.0);
+    closing.position_effect = PositionEffect::Closing;
+    OrderRequest opening = closing;
+    opening.position_effect = PositionEffect::Opening;
+    OrderRequest unnamed = aapl(Side::Buy, OrderType::Market, 1);
+    unnamed.client_id.clear();
+    OrderRequest unknown_symbol = aapl(Side::Buy, OrderType::Market, 1);
+    unknown_symbol.symbol = "Soci\xC3\xA9t\xC3\xA9";
     struct Case {
         OrderRequest request;
         std::string error;  // empty: accepted
         std::vector<std::pair<std::size_t, std::string>> fields;
     } cases[] = {
-        {{"AAPL", "BUY", "MARKET", 100, std::nullopt, std::nullopt, "DAY"},
+        {aapl(Side::Buy, OrderType::Market, 100, 5.0, 4.0),
          "",
          {{3, "AAPL"},
           {16, "BUY"},
           {17, "100"},
           {18, "MKT"},
           {19, ""},
+          {20, ""},
           {21, "DAY"},
-          {23, "DU1234567"}}},
-        {{"AAPL", "buy", "LIMIT", 10, 187.25, std::nullopt, "gtc"},
+          {23, "DU1234567"},
+          {24, ""},
+          {26, "ref-1"}}},
+        {aapl(Side::Sell, OrderType::Limit, 10, 187.25, 4.0, TimeInForce::Gtc),
          "",
-         {{16, "SELL"}, {18, "LMT"}, {19, "187.25"}, {21, "DAY"}}},
-        {{"AAPL", "SHORT", "LIMIT", 1, 5.5, std::nullopt, "GTC"}, "", {{16, "SELL"}, {21, "GTC"}}},
-        {{"AAPL", "SELL", "MARKET", 2.5, std::nullopt, std::nullopt, "IOC"},
+         {{16, "SELL"}, {18, "LMT"}, {19, "187.25"}, {20, ""}, {21, "GTC"}}},
+        {aapl(Side::Sell, OrderType::Stop, 10, 187.25, 180.5, TimeInForce::Gtc),
+         "",
+         {{16, "SELL"}, {18, "STP"}, {19, ""}, {20, "180.5"}, {21, "GTC"}}},
+        {aapl(Side::Buy, OrderType::StopLimit, 3, 190.25, 190.0),
+         "",
+         {{16, "BUY"}, {18, "STP LMT"}, {19, "190.25"}, {20, "190"}, {21, "DAY"}}},
+        {aapl(Side::Sell, OrderType::Market, 2.5, std::nullopt, std::nullopt, TimeInForce::Ioc),
          "",
          {{17, "2.5"}, {21, "IOC"}}},
-        // The caller's client id is the order reference.
-        {{"AAPL", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt,
-          std::nullopt, "7d0c-ref"},
-         "",
-         {{26, "7d0c-ref"}}},
-        {{"AAPL", "BUY", "LIMIT", 1, std::nullopt, std::nullopt, "DAY"},
+        // TWS decides a stock order's position effect: openClose stays empty.
+        {closing, "", {{24, ""}}},
+        {opening, "", {{24, ""}}},
+        {aapl(Side::Buy, OrderType::Limit, 1, std::nullopt, 5.0),
          "config error: Limit price required for LIMIT orders",
          {}},
-        {{"AAPL", "BUY", "STOP", 1, std::nullopt, 5.0, "DAY"},
-         "config error: Unsupported order type: STOP",
+        {aapl(Side::Buy, OrderType::Stop, 1, 5.0),
+         "config error: Stop price required for STOP orders",
          {}},
-        {{"Soci\xC3\xA9t\xC3\xA9", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY"},
-         "config error: Failed to place order:",
+        {aapl(Side::Buy, OrderType::StopLimit, 1, std::nullopt, 5.0),
+         "config error: Limit price required for STOP_LIMIT orders",
          {}},
+        {aapl(Side::Buy, OrderType::StopLimit, 1, 5.0),
+         "config error: Stop price required for STOP_LIMIT orders",
+         {}},
+        {unnamed, "config error: the order has no client id: nothing was sent", {}},
+        {unknown_symbol, "config error: Failed to place order:", {}},
     };
     for (const auto& c : cases) {
         const std::size_t before = f.sim.received().size();
         auto placed = broker->place_order(c.request);
+        // The reply to the next request proves an order sent before it arrived.
+        ASSERT_TRUE(broker->fetch_orders().has_value());
+        const auto sent = placed_since(f.sim, before);
         if (!c.error.empty()) {
             ASSERT_FALSE(placed.has_value());
             EXPECT_EQ(placed.error().display().rfind(c.error, 0), 0u) << placed.error().display();
+            EXPECT_TRUE(sent.empty()) << c.error;
             continue;
         }
         ASSERT_TRUE(placed.has_value()) << placed.error().display();
-        // The reply to the next request proves the order arrived before it.
-        ASSERT_TRUE(broker->fetch_orders().has_value());
-        const auto received = f.sim.received();
-        const twssim::Received* sent = nullptr;
-        for (std::size_t i = before; i < received.size(); ++i) {
-            if (received[i].msg_id == 3) sent = &received[i];
-        }
-        ASSERT_NE(sent, nullptr);
-        EXPECT_EQ(*placed, fmt::format("Order {} submitted", sent->fields[1]));
-        EXPECT_EQ(sent->fields.size(), 114u);
-        for (const auto& [at, value] : c.fields) EXPECT_EQ(sent->fields.at(at), value) << at;
-        // Without one the order still carries a reference of its own.
-        EXPECT_FALSE(sent->fields.at(26).empty());
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(*placed, fmt::format("Order {} submitted", sent[0].fields[1]));
+        EXPECT_EQ(sent[0].fields.size(), 114u);
+        for (const auto& [at, value] : c.fields) EXPECT_EQ(sent[0].fields.at(at), value) << at;
     }
+    // TWS (here the simulator) reports the stop orders back as such.
+    const auto orders = broker->fetch_orders().value();
+    const auto listed = [&](const char* type) {
+        return std::find_if(orders.begin(), orders.end(),
+                            [&](const Order& o) { return o.type == type; });
+    };
+    ASSERT_NE(listed("STOP"), orders.end());
+    EXPECT_EQ(listed("STOP")->timeInForce, "GTC");
+    ASSERT_NE(listed("STOP_LIMIT"), orders.end());
+    EXPECT_EQ(listed("STOP_LIMIT")->limitPrice, 190.25);
 }
 
 TEST(IbkrBroker, CancelWaitsForTheAnswer) {
@@ -360,40 +405,36 @@ TEST(IbkrBroker, CancelWaitsForTheAnswer) {
     // The cancelled order is gone from the open orders.
     const auto orders = broker->fetch_orders().value();
     for (const auto& o : orders) EXPECT_NE(o.orderId, "11");
-    EXPECT_EQ(broker->close_position("AAPL-1", "AAPL", std::nullopt).error().display(),
-              "config error: Use close_symbol_position for AAPL instead");
 }
 
-// A closing order says so in PLACE_ORDER's openClose, and the open orders TWS reports carry it
-// back as the order's position effect.
-TEST(IbkrBroker, APositionEffectTravelsAsOpenCloseAndComesBack) {
+// The openClose TWS reports with an order comes back as the order's position effect, in a leg
+// as DXtrade's orders carry it (the client itself never sends one).
+TEST(IbkrBroker, APositionEffectTwsReportsComesBackInALeg) {
     struct Case {
-        std::optional<std::string> position_effect;
-        std::string open_close;
+        std::int32_t order_id;
+        const char* open_close;
         std::optional<std::string> read_back;
     };
     const Case cases[] = {
-        {"CLOSING", "C", "CLOSING"},
-        {"OPENING", "O", "OPENING"},
-        {std::nullopt, "", std::nullopt},
+        {41, "C", "CLOSING"},
+        {42, "O", "OPENING"},
+        {43, "", std::nullopt},
     };
-    Fixture f(rich_scenario());
-    auto connected = f.connect().value();
+    Scenario s = rich_scenario();
     for (const Case& c : cases) {
-        OrderRequest order{"AAPL", "SELL", "LIMIT", 4, 151.0};
-        order.time_in_force = "DAY";
-        order.position_effect = c.position_effect;
-        const auto placed = connected.broker->place_order(order);
-        ASSERT_TRUE(placed.has_value()) << placed.error().display();
-        const std::string id = placed->substr(6, placed->find(' ', 6) - 6);  // "Order N submitted"
-        // The reply to the next request proves the order arrived before it.
-        const auto orders = connected.broker->fetch_orders().value();
-        std::optional<twssim::Received> sent;
-        for (const auto& r : f.sim.received()) {
-            if (r.msg_id == 3 && r.fields.at(1) == id) sent = r;
-        }
-        ASSERT_TRUE(sent) << id;
-        EXPECT_EQ(sent->fields.at(24), c.open_close) << id;
+        twssim::OpenOrderEntry order = s.open_orders[0];
+        order.order_id = c.order_id;
+        order.action = "SELL";
+        order.quantity = "4";
+        order.limit_price = 151.0;
+        order.open_close = c.open_close;
+        s.open_orders.push_back(order);
+    }
+    Fixture f(std::move(s));
+    auto connected = f.connect().value();
+    const auto orders = connected.broker->fetch_orders().value();
+    for (const Case& c : cases) {
+        const std::string id = std::to_string(c.order_id);
         const auto back = std::find_if(orders.begin(), orders.end(),
                                        [&](const Order& o) { return o.orderId == id; });
         ASSERT_NE(back, orders.end()) << id;
@@ -409,14 +450,67 @@ TEST(IbkrBroker, APositionEffectTravelsAsOpenCloseAndComesBack) {
     }
 }
 
+// A close is a market order for the whole stock position as TWS reports it at that moment:
+// a long one sold, a short one bought back, under the caller's client id. Without a position
+// (none, a zero row, another account's, an option on the symbol) nothing is sent.
+TEST(IbkrBroker, CloseSendsAMarketOrderForTheWholePositionHeldNow) {
+    Scenario s = rich_scenario();
+    s.positions.push_back({"DU1234567", 3, "OPTN", "OPT", "CBOE", "USD", "7", 1.0});
+    Fixture f(std::move(s));
+    auto connected = f.connect().value();
+    const auto& broker = connected.broker;
+    // The id of the order a close sent, checking what it sent; empty when nothing was sent.
+    const auto close = [&](const std::string& symbol, const std::string& client_id,
+                           const std::string& expected) -> std::string {
+        SCOPED_TRACE(symbol + " " + client_id);
+        const std::size_t before = f.sim.received().size();
+        const auto result = broker->close_position("", symbol, client_id);
+        // The reply to the next request proves an order sent before it arrived.
+        EXPECT_TRUE(broker->fetch_orders().has_value());
+        const auto sent = placed_since(f.sim, before);
+        if (!result) {
+            EXPECT_EQ(result.error().display(), expected);
+            EXPECT_TRUE(sent.empty());
+            return {};
+        }
+        EXPECT_EQ(sent.size(), 1u);
+        if (sent.empty()) return {};
+        const auto& fields = sent[0].fields;
+        EXPECT_EQ(*result, fmt::format("Order {} submitted", fields[1]));
+        EXPECT_EQ(fields[3] + " " + fields[16] + " " + fields[17], expected);
+        EXPECT_EQ(fields[18], "MKT");
+        EXPECT_EQ(fields[19], "");
+        EXPECT_EQ(fields[21], "DAY");
+        EXPECT_EQ(fields[23], "DU1234567");
+        EXPECT_EQ(fields[26], client_id);
+        return fields[1];
+    };
+    close("TSLA", "close-tsla", "TSLA BUY 100");
+    close("ZERO", "close-zero", "config error: no position in ZERO");
+    close("MSFT", "close-msft", "config error: no position in MSFT");
+    close("OTHER", "close-other", "config error: no position in OTHER");
+    close("OPTN", "close-optn", "config error: no position in OPTN");
+    close("AAPL", "", "config error: the close has no client id: nothing was sent");
+
+    // The AAPL position grows between the snapshot and the close: the close takes all of it.
+    const auto bought = broker->place_order(aapl(Side::Buy, OrderType::Market, 50));
+    ASSERT_TRUE(bought.has_value()) << bought.error().display();
+    ASSERT_TRUE(broker->fetch_orders().has_value());  // the answer proves the order arrived
+    ASSERT_TRUE(f.sim.fill(std::stoi(bought->substr(6))).has_value());
+    const std::string id = close("AAPL", "close-aapl", "AAPL SELL 150");
+    ASSERT_FALSE(id.empty());
+    // Once that close has filled, a second one finds nothing to close and sends nothing.
+    ASSERT_TRUE(f.sim.fill(std::stoi(id)).has_value());
+    close("AAPL", "close-aapl-2", "config error: no position in AAPL");
+}
+
 // An order (or a cancel) made for another account than the one the broker now acts on is
 // refused before anything goes to TWS; one for the current account goes through.
 TEST(IbkrBroker, AnOrderForAnotherAccountIsNotSent) {
     Fixture f(rich_scenario());
     auto connected = f.connect().value();
     const auto& broker = connected.broker;
-    OrderRequest order{"AAPL", "BUY", "LIMIT", 1, 150.0};
-    order.time_in_force = "DAY";
+    OrderRequest order = aapl(Side::Buy, OrderType::Limit, 1, 150.0);
     order.account_id = "DU7654321";
     EXPECT_EQ(broker->place_order(order).error().display(),
               "config error: the order is for account DU7654321, but the session now trades on "
@@ -497,13 +591,8 @@ TEST(IbkrGuard, NoOrderRequestForALiveAccount) {
     };
     const BrokerError refusal = BrokerError::live_account_guard("U7654321", false);
     const auto live = broker_on("U7654321");
-    OrderRequest order;
-    order.symbol = "AAPL";
-    order.side = "BUY";
-    order.order_type = "MARKET";
-    order.quantity = 1;
-    order.time_in_force = "DAY";
-    EXPECT_EQ(live->place_order(order).error(), refusal);
+    EXPECT_EQ(live->place_order(aapl(Side::Buy, OrderType::Market, 1)).error(), refusal);
+    EXPECT_EQ(live->close_position("", "AAPL", "ref-1").error(), refusal);
     EXPECT_EQ(live->cancel_order("", "11").error(), refusal);
     const auto paper = broker_on("DU1234567");
     EXPECT_EQ(paper->cancel_order("U7654321", "11").error(), refusal);
@@ -587,9 +676,10 @@ TEST(IbkrBroker, SimpleOperationsAndDisconnect) {
     EXPECT_EQ(broker->instrument_info("A").error(), gone);
     EXPECT_EQ(broker->cancel_order("", "1").error(), gone);
     // A bad order is reported even when disconnected.
-    EXPECT_EQ(broker->place_order({"A", "BUY", "STOP", 1}).error().display(),
-              "config error: Unsupported order type: STOP");
-    EXPECT_EQ(broker->place_order({"A", "BUY", "MARKET", 1}).error(), gone);
+    EXPECT_EQ(broker->place_order(aapl(Side::Buy, OrderType::Stop, 1)).error().display(),
+              "config error: Stop price required for STOP orders");
+    EXPECT_EQ(broker->place_order(aapl(Side::Buy, OrderType::Market, 1)).error(), gone);
+    EXPECT_EQ(broker->close_position("", "AAPL", "ref-1").error(), gone);
 }
 
 TEST(IbkrBroker, AFailedPositionsReadIsNotAnEmptyAccount) {
@@ -660,7 +750,7 @@ TEST(IbkrStream, ThreadsFeedTheChannelAndEndOnDisconnect) {
     }));
 
     // A placed order is answered with its status first: the open order then carries it.
-    const auto placed = connected.broker->place_order({"AAPL", "BUY", "LIMIT", 3, 101.0});
+    const auto placed = connected.broker->place_order(aapl(Side::Buy, OrderType::Limit, 3, 101.0));
     ASSERT_TRUE(placed.has_value());
     auto order = wait_for(receiver, [](const StreamUpdate& u) {
         const auto* o = std::get_if<update::OrderChanged>(&u);

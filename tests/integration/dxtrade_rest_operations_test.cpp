@@ -67,16 +67,18 @@ std::string stderr_of(Fn&& fn) {
     return ::testing::internal::GetCapturedStderr();
 }
 
+// The client id is in the form the broker makes (new_request_id), as the entry point leaves it.
 OrderRequest stop_limit_sell() {
     OrderRequest order;
     order.symbol = "AAPL";
-    order.side = "SELL";
-    order.order_type = "STOP_LIMIT";
+    order.side = Side::Sell;
+    order.order_type = OrderType::StopLimit;
     order.quantity = 100;
     order.limit_price = 187.5;
     order.stop_price = 187.0;
-    order.time_in_force = "GTC";
+    order.time_in_force = TimeInForce::Gtc;
     order.instrument_id = "+3401";
+    order.client_id = "gwt-uid-4242-5f0e7c2a-9d41-4b8e-a7c3-2b6f1d9e8a40";
     return order;
 }
 
@@ -123,7 +125,10 @@ TEST(OrderEntry, RequestIdsDifferBetweenOrders) {
     OrderRequest order = stop_limit_sell();
     std::set<std::string> ids;
     stderr_of([&] {
-        for (int i = 0; i < 4; ++i) ASSERT_TRUE(dxtrade::place_order(setup.session, order));
+        for (int i = 0; i < 4; ++i) {
+            order.client_id = dxtrade::new_request_id(setup.session).value();
+            ASSERT_TRUE(dxtrade::place_order(setup.session, order));
+        }
     });
     const std::regex id(R"("requestId":"gwt-uid-([0-9]+)-)");
     for (const auto& request : setup.requests_to("/api/orders/single")) {
@@ -185,28 +190,42 @@ TEST(OrderEntry, WithoutAccountOrRoute) {
     setup.session.account_id->set(std::nullopt);
     OrderRequest order;
     order.symbol = "";
-    order.side = "BUY";
-    order.order_type = "MARKET";
+    order.side = Side::Buy;
+    order.order_type = OrderType::Market;
     order.quantity = 1.5;
     order.limit_price = 10;
-    order.time_in_force = "DAY";
+    order.time_in_force = TimeInForce::Day;
+    order.client_id = "script-7";
     stderr_of([&] { ASSERT_TRUE(dxtrade::place_order(setup.session, order)); });
     const auto orders = setup.requests_to("/api/orders/single");
     ASSERT_EQ(orders.size(), 1u);
-    EXPECT_THAT(
-        orders[0].body,
-        MatchesRegex(R"(\{"accountId":"","legs":\[\{"positionEffect":"OPENING",)"
-                     R"("ratioQuantity":1,"symbol":""\}\],"orderSide":"BUY",)"
-                     R"("orderType":"MARKET","quantity":1\.5,"requestId":"gwt-uid-[0-9]{4}-)"
-                     R"(5f0e7c2a-9d41-4b8e-a7c3-2b6f1d9e8a40","timeInForce":"DAY"\})"))
-        << orders[0].body;
+    EXPECT_EQ(orders[0].body,
+              R"({"accountId":"","legs":[{"positionEffect":"OPENING","ratioQuantity":1,)"
+              R"("symbol":""}],"orderSide":"BUY","orderType":"MARKET","quantity":1.5,)"
+              R"("requestId":"script-7","timeInForce":"DAY"})");
 
-    ASSERT_TRUE(dxtrade::close_position(setup.session, "AAPL-01", "AAPL"));
+    ASSERT_TRUE(dxtrade::close_position(setup.session, "AAPL-01", "AAPL", "close-7"));
     const auto closes = setup.requests_to("/api/positions/close");
     ASSERT_EQ(closes.size(), 1u);
-    EXPECT_THAT(closes[0].body,
-                MatchesRegex(R"(\{"positionKey":\{"positionCode":"AAPL-01","symbol":"AAPL"\},)"
-                             R"("requestId":"gwt-uid-[0-9]{4}-[0-9a-f-]{36}"\})"));
+    EXPECT_EQ(
+        closes[0].body,
+        R"({"positionKey":{"positionCode":"AAPL-01","symbol":"AAPL"},"requestId":"close-7"})");
+}
+
+// The layer below the entry point makes no id of its own: an order or close without one is
+// refused and nothing goes to the server.
+TEST(OrderEntry, AnOrderOrCloseWithoutAClientIdIsNotSent) {
+    LibrarySetup setup;
+    OrderRequest order = stop_limit_sell();
+    order.client_id.clear();
+    const DxTradeBroker broker(setup.session);
+    EXPECT_EQ(broker.place_order(order).error().display(),
+              "config error: the order has no client id: nothing was sent");
+    EXPECT_EQ(broker.close_position("AAPL-01", "AAPL", "").error().display(),
+              "config error: the close has no client id: nothing was sent");
+    EXPECT_EQ(setup.requests_to("/api/prospectiveMetrics/orders/single").size(), 0u);
+    EXPECT_EQ(setup.requests_to("/api/orders/single").size(), 0u);
+    EXPECT_EQ(setup.requests_to("/api/positions/close").size(), 0u);
 }
 
 TEST(OrderEntry, CancelAndClose) {
@@ -221,18 +240,18 @@ TEST(OrderEntry, CancelAndClose) {
               "/api/orders/cancel?accountId=1058813&orderChainId=771203%2Fa%26b");
     EXPECT_EQ(cancels[0].body, "");
 
-    const auto closed = dxtrade::close_position(setup.session, "AAPL", "AAPL");
+    const std::string id = dxtrade::new_request_id(setup.session).value();
+    const auto closed = dxtrade::close_position(setup.session, "AAPL", "AAPL", id);
     ASSERT_TRUE(closed.has_value()) << closed.error().display();
     EXPECT_EQ(*closed, R"({"status":"CLOSE_REQUESTED"})");
     const auto closes = setup.requests_to("/api/positions/close");
     ASSERT_EQ(closes.size(), 1u);
     EXPECT_EQ(closes[0].method, "POST");
-    EXPECT_THAT(
-        closes[0].body,
-        MatchesRegex(R"(\{"positionKey":\{"accountId":"1058813","positionCode":"AAPL",)"
-                     R"("symbol":"AAPL"\},"requestId":"gwt-uid-[1-9][0-9]{3}-)"
-                     R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"\})"))
-        << closes[0].body;
+    EXPECT_THAT(id, MatchesRegex(R"(gwt-uid-[1-9][0-9]{3}-5f0e7c2a-9d41-4b8e-a7c3-2b6f1d9e8a40)"));
+    EXPECT_EQ(closes[0].body,
+              R"({"positionKey":{"accountId":"1058813","positionCode":"AAPL","symbol":"AAPL"},)"
+              R"("requestId":")" +
+                  id + R"("})");
     EXPECT_EQ(closes[0].header("X-Atmosphere-tracking-id"), setup.session.tracking_id);
 
     LibrarySetup refusing(
@@ -261,7 +280,9 @@ TEST(OrderEntry, AStateChangeWithoutAnswerIsSentOnceAndItsOutcomeIsUnknown) {
          R"({"delays_ms": {"/api/orders/single": 15000}})",
          [](const DxTradeSession& s) { return dxtrade::place_order(s, stop_limit_sell()); }},
         {"close dropped", "/api/positions/close", R"({"drop": ["/api/positions/close"]})",
-         [](const DxTradeSession& s) { return dxtrade::close_position(s, "AAPL", "AAPL"); }},
+         [](const DxTradeSession& s) {
+             return dxtrade::close_position(s, "AAPL", "AAPL", "gwt-uid-4242-close");
+         }},
         {"cancel dropped", "/api/orders/cancel", R"({"drop": ["/api/orders/cancel"]})",
          [](const DxTradeSession& s) { return dxtrade::cancel_order(s, "1058813", "CHAIN-77"); }},
     };
@@ -315,7 +336,7 @@ TEST(LiveAccountGuard, NothingIsSentForAnAccountThatIsNotAKnownPaperAccount) {
         const std::string err = stderr_of([&] {
             EXPECT_EQ(broker.place_order(stop_limit_sell()).error(), c.refusal);
             EXPECT_EQ(broker.cancel_order(c.account.value_or(""), "771203").error(), c.refusal);
-            EXPECT_EQ(broker.close_position("AAPL", "AAPL", std::nullopt).error(), c.refusal);
+            EXPECT_EQ(broker.close_position("AAPL", "AAPL", "close-1").error(), c.refusal);
             EXPECT_EQ(broker.request_short_locate("GME", 100, "D").error(), c.refusal);
             EXPECT_EQ(broker.accept_short_locate("SLR-1").error(), c.refusal);
             EXPECT_EQ(broker.decline_short_locate("SLR-1").error(), c.refusal);
@@ -476,7 +497,7 @@ TEST(OrderAudit, EachActionIsWrittenBeforeSendingAndWithItsOutcome) {
     const AuditedBroker broker(std::make_shared<DxTradeBroker>(setup.session), path, "1058813");
     stderr_of([&] {
         ASSERT_TRUE(broker.place_order(stop_limit_sell()));
-        ASSERT_TRUE(broker.close_position("AAPL-01", "AAPL", std::nullopt));
+        ASSERT_TRUE(broker.close_position("AAPL-01", "AAPL", "close-1"));
     });
 
     namespace fs = std::filesystem;
@@ -502,7 +523,8 @@ TEST(OrderAudit, EachActionIsWrittenBeforeSendingAndWithItsOutcome) {
             lines[i].at("time"),
             MatchesRegex(R"([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z)"));
     }
-    EXPECT_THAT(placed, HasSubstr("gwt-uid-"));
+    EXPECT_EQ(placed, stop_limit_sell().client_id);
+    EXPECT_EQ(closed, "close-1");
     // Every field of an order, prices as numbers; a close has no prices.
     EXPECT_THAT(texts[0], HasSubstr(R"("side":"SELL","type":"STOP_LIMIT","quantity":100.0,)"
                                     R"("limit_price":187.5,"stop_price":187.0,)"));
@@ -529,6 +551,22 @@ TEST(OrderAudit, AFailedOrderIsRecordedAsRejectedOrUnknown) {
         EXPECT_EQ(lines[0].at("outcome"), "sent");
         EXPECT_THAT(lines[1].at("outcome"), ::testing::StartsWith(c.outcome));
     }
+}
+
+// The entry point gives every order its id: one without is neither recorded nor sent.
+TEST(OrderAudit, AnOrderWithoutAClientIdIsNeitherRecordedNorSent) {
+    LibrarySetup setup;
+    const auto path = setup.dir.path() / "audit.log";
+    const AuditedBroker broker(std::make_shared<DxTradeBroker>(setup.session), path, "1058813");
+    OrderRequest order = stop_limit_sell();
+    order.client_id.clear();
+    EXPECT_EQ(broker.place_order(order).error().display(),
+              "config error: the order has no client id: nothing was sent");
+    EXPECT_EQ(broker.close_position("AAPL-01", "AAPL", "").error().display(),
+              "config error: the close has no client id: nothing was sent");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(setup.requests_to("/api/orders/single").size(), 0u);
+    EXPECT_EQ(setup.requests_to("/api/positions/close").size(), 0u);
 }
 
 TEST(OrderAudit, AnOrderThatCannotBeRecordedIsNotSent) {

@@ -51,11 +51,11 @@ bool is_live(const ConnectionState& state, const AccountState&) {
 OrderRequest limit_buy(std::optional<std::string> account = std::nullopt) {
     OrderRequest order;
     order.symbol = "AAPL";
-    order.side = "BUY";
-    order.order_type = "LIMIT";
+    order.side = Side::Buy;
+    order.order_type = OrderType::Limit;
     order.quantity = 10;
     order.limit_price = 180.25;
-    order.time_in_force = "DAY";
+    order.time_in_force = TimeInForce::Day;
     order.account_id = std::move(account);
     return order;
 }

@@ -77,11 +77,11 @@ LiveSessionOptions quick_options() {
 OrderRequest limit_buy() {
     OrderRequest order;
     order.symbol = "AAPL";
-    order.side = "BUY";
-    order.order_type = "LIMIT";
+    order.side = Side::Buy;
+    order.order_type = OrderType::Limit;
     order.quantity = 10;
     order.limit_price = 180.25;
-    order.time_in_force = "DAY";
+    order.time_in_force = TimeInForce::Day;
     return order;
 }
 
@@ -186,6 +186,73 @@ TEST_F(DxTradeSession, AnOrderWhileReconnectingIsRefusedAndNeverSent) {
     EXPECT_TRUE(requests_to(sim.records(), "/api/orders/single").empty());
     EXPECT_TRUE(session->sent_orders().empty());
     session->stop();
+}
+
+// Where an order enters the core it gets its client id: a script's own id travels to the server
+// and into both audit lines unchanged, one the server could not carry is refused before
+// anything is written or sent, and an order without one gets a fresh id of the broker's form.
+TEST_F(DxTradeSession, AGivenClientIdTravelsUnchangedAndABadOneIsNotSent) {
+    auto session = start();
+    ASSERT_TRUE(session->wait_until(is_live, k_wait));
+    const struct {
+        std::string id;
+        std::string refusal;  // empty: sent with this id
+    } cases[] = {
+        {"has space",
+         "the client order id may hold only visible ASCII characters (no spaces); "
+         "character 4 is byte 0x20"},
+        {"caf\xC3\xA9",
+         "the client order id may hold only visible ASCII characters (no spaces); "
+         "character 4 is byte 0xC3"},
+        {std::string(65, 'x'), "the client order id is 65 characters long, the most is 64"},
+        {"script-7/run:2026-12-17", ""},
+        {std::string(64, 'y'), ""},
+    };
+    std::size_t sent = 0;
+    for (const auto& c : cases) {
+        OrderRequest order = limit_buy();
+        order.client_id = c.id;
+        const auto placed = session->place_order(order);
+        const auto orders = requests_to(sim.records(), "/api/orders/single");
+        if (!c.refusal.empty()) {
+            ASSERT_FALSE(placed.has_value()) << c.id;
+            EXPECT_EQ(placed.error().display(), "config error: " + c.refusal);
+            EXPECT_EQ(orders.size(), sent) << c.id;
+            continue;
+        }
+        ASSERT_TRUE(placed.has_value()) << placed.error().display();
+        ASSERT_EQ(orders.size(), ++sent);
+        EXPECT_NE(orders.back().body.find(R"("requestId":")" + c.id + R"(")"), std::string::npos)
+            << orders.back().body;
+    }
+    // No id: the broker's own, made once, the same on the wire and in the session's list.
+    ASSERT_TRUE(session->place_order(limit_buy()).has_value());
+    const auto orders = requests_to(sim.records(), "/api/orders/single");
+    ASSERT_EQ(orders.size(), sent + 1);
+    const std::string minted = session->sent_orders().back().client_id;
+    EXPECT_EQ(minted.rfind("gwt-uid-", 0), 0u) << minted;
+    EXPECT_NE(orders.back().body.find(R"("requestId":")" + minted + R"(")"), std::string::npos);
+    // A close takes a given id as it is too.
+    ASSERT_TRUE(session->close_position("AAPL", "AAPL", "close-script-7").has_value());
+    const auto closes = requests_to(sim.records(), "/api/positions/close");
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_NE(closes[0].body.find(R"("requestId":"close-script-7")"), std::string::npos);
+    EXPECT_FALSE(session->close_position("AAPL", "AAPL", "").has_value());
+    EXPECT_EQ(requests_to(sim.records(), "/api/positions/close").size(), 1u);
+    session->stop();
+
+    // Two audit lines per order and close that went out, none for the refused ones.
+    std::ifstream audit(dir.path() / "audit.log");
+    std::string line;
+    std::size_t lines = 0;
+    int with_script_id = 0;
+    while (std::getline(audit, line)) {
+        ++lines;
+        with_script_id +=
+            line.find(R"("client_id":"script-7/run:2026-12-17")") != std::string::npos;
+    }
+    EXPECT_EQ(lines, 2 * (sent + 2));
+    EXPECT_EQ(with_script_id, 2);
 }
 
 struct DxTradeLostAnswer : DxTradeSession {

@@ -43,7 +43,7 @@ class HeldBroker final : public Broker {
         return std::string("cancelled");
     }
     Result<std::string> close_position(const std::string&, const std::string&,
-                                       const std::optional<std::string>&) const override {
+                                       const std::string&) const override {
         return refused();
     }
     Result<std::vector<SymbolMatch>> search_symbols(const std::string&) const override {

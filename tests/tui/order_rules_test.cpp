@@ -198,14 +198,15 @@ TEST(OrderRequestTest, TicketsBecomeDayOrdersThatCloseWhenTheyClose) {
     const OrderRequest limit = order_request(*buy);
     EXPECT_EQ(
         std::tie(limit.symbol, limit.side, limit.order_type, limit.quantity, limit.time_in_force),
-        std::make_tuple("AAPL", "BUY", "LIMIT", 2.0, "DAY"));
+        std::make_tuple("AAPL", Side::Buy, OrderType::Limit, 2.0, TimeInForce::Day));
     EXPECT_EQ(limit.limit_price, 100.02);
     EXPECT_FALSE(limit.position_effect);
+    EXPECT_TRUE(limit.client_id.empty()) << "made where the order enters the core";
     const OrderRequest market = order_request(*close);
     EXPECT_EQ(std::tie(market.side, market.order_type, market.quantity),
-              std::make_tuple("SELL", "MARKET", 3.0));
+              std::make_tuple(Side::Sell, OrderType::Market, 3.0));
     EXPECT_FALSE(market.limit_price);
-    EXPECT_EQ(market.position_effect, "CLOSING");
+    EXPECT_EQ(market.position_effect, PositionEffect::Closing);
 }
 
 TEST(CancelRulesTest, IdsOrRefusal) {
@@ -248,24 +249,6 @@ TEST(CancelRulesTest, IdsOrRefusal) {
     const CancelContext nothing_for_symbol{true, "TSLA", nullptr, {&working, &other}};
     EXPECT_EQ(cancels_for(key(HotkeyAction::CancelAll), nothing_for_symbol).error(),
               "no working orders for TSLA");
-}
-
-TEST(OrderLimitsTest, ConfiguredValuesReplaceTheDefaults) {
-    TuiConfig tui;
-    const OrderLimits defaults = order_limits(tui);
-    EXPECT_EQ(defaults.max_quantity, 100);
-    EXPECT_EQ(defaults.max_notional, 10000);
-    EXPECT_EQ(defaults.max_price_deviation, 0.05);
-    EXPECT_EQ(defaults.max_quote_age, milliseconds(5000));
-    tui.max_order_quantity = 3;
-    tui.max_order_notional = 7.5;
-    tui.max_price_deviation = 0.01;
-    tui.max_quote_age_ms = 900;
-    const OrderLimits set = order_limits(tui);
-    EXPECT_EQ(set.max_quantity, 3);
-    EXPECT_EQ(set.max_notional, 7.5);
-    EXPECT_EQ(set.max_price_deviation, 0.01);
-    EXPECT_EQ(set.max_quote_age, milliseconds(900));
 }
 
 }  // namespace

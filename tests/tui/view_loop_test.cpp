@@ -155,7 +155,7 @@ class HeldBroker final : public Broker {
         return std::string("cancel requested");
     }
     Result<std::string> close_position(const std::string&, const std::string&,
-                                       const std::optional<std::string>&) const override {
+                                       const std::string&) const override {
         return tl::unexpected(BrokerError::config("not here"));
     }
     Result<std::vector<SymbolMatch>> search_symbols(const std::string&) const override {
@@ -565,8 +565,8 @@ TEST_F(ViewLoopTest, AFlattenIsComputedWhenItIsSent) {
             const auto orders = wait_orders(1);
             ASSERT_EQ(orders.size(), 1u);
             EXPECT_EQ(orders[0].quantity, *c.sent);
-            EXPECT_EQ(orders[0].side, "SELL");
-            EXPECT_EQ(orders[0].position_effect, "CLOSING");
+            EXPECT_EQ(orders[0].side, Side::Sell);
+            EXPECT_EQ(orders[0].position_effect, PositionEffect::Closing);
         } else {
             EXPECT_EQ(orders_sent(), 0u);
         }

@@ -1,6 +1,7 @@
 #include "tests/e2e/support/tws_sim.h"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <chrono>
 #include <fstream>
@@ -64,6 +65,28 @@ std::size_t TwsSim::count_received(int msg_id) const {
         if (line.find(key) != std::string::npos) ++count;
     }
     return count;
+}
+
+std::vector<std::vector<std::string>> TwsSim::received_fields(int msg_id) const {
+    std::vector<std::vector<std::string>> messages;
+    simdjson::dom::parser parser;
+    for (const auto& line : lines(recorded())) {
+        simdjson::dom::element record;
+        std::int64_t id = 0;
+        simdjson::dom::array fields;
+        if (parser.parse(line).get(record) != simdjson::SUCCESS ||
+            record["msg_id"].get_int64().get(id) != simdjson::SUCCESS || id != msg_id ||
+            record["fields"].get_array().get(fields) != simdjson::SUCCESS) {
+            continue;
+        }
+        std::vector<std::string> texts;
+        for (const auto field : fields) {
+            std::string_view text;
+            texts.emplace_back(field.get_string().get(text) == simdjson::SUCCESS ? text : "");
+        }
+        messages.push_back(std::move(texts));
+    }
+    return messages;
 }
 
 bool TwsSim::command(const std::string& line, const std::string& answer) {

@@ -22,6 +22,8 @@ class TwsSim {
     std::vector<std::string> client_ids() const;
     // How many messages with this outgoing message id arrived so far.
     std::size_t count_received(int msg_id) const;
+    // The fields of each message with this outgoing message id so far, in order.
+    std::vector<std::vector<std::string>> received_fields(int msg_id) const;
     // Sends one command line and waits up to 20 s for the simulator to say it was done
     // (its answer line begins with `answer`); false when it did not.
     bool command(const std::string& line, const std::string& answer);

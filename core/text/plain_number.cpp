@@ -1,4 +1,4 @@
-#include "cli/number_format.h"
+#include "core/text/plain_number.h"
 
 #include <charconv>
 #include <cmath>

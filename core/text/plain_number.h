@@ -1,4 +1,4 @@
-// Number formatting shared by the views.
+// Numbers as plain decimal text, for the views and the messages that quote a value.
 #pragma once
 
 #include <string>
