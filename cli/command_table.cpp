@@ -437,14 +437,14 @@ int run_tui_row(CommandContext& c, const command::Tui& args) {
 
 std::function<Built()> declare_completion(CLI::App& command, const GrammarAccess& grammar) {
     auto shell_name = std::make_shared<std::string>();
-    command.add_option("SHELL", *shell_name, "bash, zsh or fish")
+    command.add_option("SHELL", *shell_name, "bash, zsh, fish or powershell")
         ->required()
-        ->check(CLI::IsMember({"bash", "zsh", "fish"}));
+        ->check(CLI::IsMember({"bash", "zsh", "fish", "powershell"}));
     const CLI::App* root = grammar.root;
     return [shell_name, root]() -> Built {
         // Printed like help: no configuration and no connection.
         const auto shell = shell_named(*shell_name);
-        if (!shell) return UsageMessage{"the shell must be bash, zsh or fish"};
+        if (!shell) return UsageMessage{"the shell must be bash, zsh, fish or powershell"};
         return ParseExit{0, completion_script(*root, root->get_name(), *shell), {}};
     };
 }
@@ -545,8 +545,8 @@ const CommandRow k_rows[] = {
      "identities replaced (for bug reports and test fixtures)",
      P::AfterConfig, true, declare_capture, alternative_of<command::Capture>(),
      run_as<command::Capture, run_capture_row>},
-    {"completion", "Print the shell completion script for bash, zsh or fish", P::Parse, false,
-     declare_completion},
+    {"completion", "Print the shell completion script for bash, zsh, fish or PowerShell", P::Parse,
+     false, declare_completion},
     {"tui", "Open the full-screen terminal view of the account, with hotkeys for orders",
      P::AfterConfig, false, declare_tui, alternative_of<command::Tui>(),
      run_as<command::Tui, run_tui_row>},

@@ -12,9 +12,9 @@ class App;
 
 namespace tessaline {
 
-enum class Shell { Bash, Zsh, Fish };
+enum class Shell { Bash, Zsh, Fish, PowerShell };
 
-// "bash", "zsh" or "fish".
+// "bash", "zsh", "fish" or "powershell".
 std::optional<Shell> shell_named(std::string_view name);
 
 // The script that `program`'s completion for `shell` loads: commands and subcommands with their

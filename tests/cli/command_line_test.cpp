@@ -149,6 +149,7 @@ TEST(CommandLine, EndsWithHelpVersionOrUsageError) {
         {{"completion", "bash"}, 0, "complete -F _tessaline_cli tessaline-cli\n"},
         {{"completion", "zsh"}, 0, "#compdef tessaline-cli\n"},
         {{"completion", "fish"}, 0, "complete -c tessaline-cli -f\n"},
+        {{"completion", "powershell"}, 0, "Register-ArgumentCompleter -Native"},
         {{"capture"}, 2, "--out"},
         {{"capture", "--out", "c.jsonl", "--seconds", "0"},
          2,
