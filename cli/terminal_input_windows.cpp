@@ -1,13 +1,19 @@
-#include <io.h>
+#include <windows.h>
 
-#include <cstdio>
 #include <iostream>
 
 #include "cli/terminal_input.h"
 
 namespace tessaline {
 
-bool standard_input_is_terminal() { return ::_isatty(::_fileno(stdin)) != 0; }
+// A console, not merely a character device: _isatty also says yes for NUL, from which no
+// answer can come.
+bool standard_input_is_terminal() {
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) return false;
+    DWORD mode = 0;
+    return ::GetConsoleMode(input, &mode) != 0;
+}
 
 std::optional<std::string> read_input_line() {
     std::string line;
