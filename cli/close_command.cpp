@@ -62,14 +62,13 @@ int run_close(ConnectResult& connection, const Config&, const command::Close& ar
     if (!receiver) return receiver.error();
     StreamFollower follower(connection, *receiver);
     const std::optional<std::string> shown_account = connection.state.current_account_id();
-    if (auto stop = confirm(fmt::format("Send {}", description), args.yes, format)) return *stop;
+    if (auto stop = confirm_and_catch_up(fmt::format("Send {}", description), args.yes, format,
+                                         follower, connection.state, shown_account)) {
+        return *stop;
+    }
     if (!args.yes) {
         // The position may have moved while the question waited: the close is sent only for the
         // position that was shown.
-        follower.catch_up();
-        if (auto stop = refuse_if_account_changed(connection.state, shown_account, format)) {
-            return *stop;
-        }
         position = position_in(connection.state, symbol);
         const double now = position != nullptr ? *position->quantity : 0;
         if (now != held) {

@@ -176,6 +176,16 @@ std::string document(Write write) {
 
 }  // namespace
 
+void write_error(JsonWriter& writer, const std::optional<BrokerError>& error) {
+    if (!error) return writer.null();
+    writer.begin_object();
+    writer.key("kind");
+    writer.string(kind_name(error->kind()));
+    writer.key("message");
+    writer.string(error->display());
+    writer.end_object();
+}
+
 std::string iso_utc(std::int64_t epoch_millis) {
     using namespace std::chrono;
     return date::format("%FT%TZ", sys_time<milliseconds>{milliseconds{epoch_millis}});
@@ -290,16 +300,7 @@ std::string lookup(const std::vector<LookupEntry>& entries) {
             writer.key("instrument");
             write_optional(writer, entry.instrument);
             writer.key("error");
-            if (entry.error) {
-                writer.begin_object();
-                writer.key("kind");
-                writer.string(kind_name(entry.error->kind()));
-                writer.key("message");
-                writer.string(entry.error->display());
-                writer.end_object();
-            } else {
-                writer.null();
-            }
+            write_error(writer, entry.error);
             writer.end_object();
         }
         writer.end_array();

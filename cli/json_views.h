@@ -2,11 +2,16 @@
 // as null, numbers as numbers, an epoch-millisecond time also as ISO 8601 UTC beside it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/broker/broker_error.h"
 #include "core/state/account_state.h"
+
+namespace tessaline {
+class JsonWriter;
+}
 
 namespace tessaline::json_views {
 
@@ -33,6 +38,9 @@ std::string lookup(const std::vector<LookupEntry>& entries);
 // One record in the compact style, as the documents above write it (for JSON Lines streams).
 std::string position_object(const Position& position);
 std::string metrics_object(const AccountMetrics& metrics);
+
+// An error as a member value: {"kind": ..., "message": ...}, or null when there is none.
+void write_error(JsonWriter& writer, const std::optional<BrokerError>& error);
 
 // "2023-11-14T22:13:20.000Z"
 std::string iso_utc(std::int64_t epoch_millis);

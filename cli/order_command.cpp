@@ -160,14 +160,12 @@ int run_order(ConnectResult& connection, const Config& config, const command::Or
         return exit_status::k_success;
     }
     const std::optional<std::string> shown_account = connection.state.current_account_id();
-    if (auto stop = confirm(fmt::format("Send {}", description), args.yes, format)) return *stop;
+    if (auto stop = confirm_and_catch_up(fmt::format("Send {}", description), args.yes, format,
+                                         follower, connection.state, shown_account)) {
+        return *stop;
+    }
     if (!args.yes) {
-        // The answer may have taken a while: the account and the quote are checked again as they
-        // are now.
-        follower.catch_up();
-        if (auto stop = refuse_if_account_changed(connection.state, shown_account, format)) {
-            return *stop;
-        }
+        // The quote is checked again as it is now.
         if (auto reason = limit_refusal(
                 request, current_quote(connection.state, follower, symbol, buying), limits)) {
             return refuse(format, *reason + " (checked again after the confirmation)");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/json_views.h"
 #include "cli/output.h"
 #include "cli/quote_format.h"
 #include "cli/utf8_text.h"
@@ -138,16 +139,7 @@ std::string json_document(const std::vector<Entry>& entries) {
         write_quote_members(writer, entry.outcome == Outcome::Quoted ? entry.quote : PriceUpdate{},
                             entry.decimals);
         writer.key("error");
-        if (entry.error) {
-            writer.begin_object();
-            writer.key("kind");
-            writer.string(kind_name(entry.error->kind()));
-            writer.key("message");
-            writer.string(entry.error->display());
-            writer.end_object();
-        } else {
-            writer.null();
-        }
+        json_views::write_error(writer, entry.error);
         writer.end_object();
     }
     writer.end_array();

@@ -183,6 +183,16 @@ std::optional<int> refuse_if_account_changed(const AccountState& state,
                                       shown.value_or("?"), now.value_or("?")));
 }
 
+std::optional<int> confirm_and_catch_up(std::string_view question, bool yes, ResultFormat format,
+                                        StreamFollower& follower, const AccountState& state,
+                                        const std::optional<std::string>& shown_account) {
+    if (auto stop = confirm(question, yes, format)) return stop;
+    if (yes) return std::nullopt;
+    // The answer may have taken a while: what changed meanwhile counts.
+    follower.catch_up();
+    return refuse_if_account_changed(state, shown_account, format);
+}
+
 std::optional<std::chrono::steady_clock::time_point> StreamFollower::quote_arrived(
     const std::string& symbol) const {
     const auto found = quote_times_.find(symbol);

@@ -79,6 +79,13 @@ std::optional<int> refuse_if_account_changed(const AccountState& state,
                                              const std::optional<std::string>& shown,
                                              ResultFormat format);
 
+// The confirmation (see confirm) of what was shown for `shown_account`, then, when a question was
+// asked, the updates that arrived while it waited applied and the account checked again.
+// Returns the exit status when the command must stop; the caller checks what else it showed.
+std::optional<int> confirm_and_catch_up(std::string_view question, bool yes, ResultFormat format,
+                                        StreamFollower& follower, const AccountState& state,
+                                        const std::optional<std::string>& shown_account);
+
 // Sends the order once (no re-send of any kind) and waits up to `wait` for the account's list
 // to show it, by its client id or by the order id the server answered with. Prints the result
 // and returns the exit status: 0 sent (listed or not yet), 1 rejected (under --json the refused
